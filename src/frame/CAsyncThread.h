@@ -1,0 +1,48 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "frame/AsyncTask.h"
+#include "frame/CRefCount.h"
+
+// One worker thread with a first-in first-out queue of tasks, run one at a
+// time. Stop lets the worker drain what is queued and end; Post refuses from
+// then on.
+class CAsyncThread final : public CRefCount {
+ public:
+  CAsyncThread() = default;
+
+  void DeleteThis() override { delete this; }
+
+  // Creates the worker, which holds a reference of its own until it ends.
+  bool Start();
+
+  // Queues a task at the tail and takes a reference to its target. Refuses
+  // (false, no reference taken) once Stop has been called.
+  bool Post(CRefCount* target, AsyncOperation operation, uintptr_t argument);
+
+  template <class T>
+  bool Post(T* target, void (T::*operation)(uintptr_t), uintptr_t argument) {
+    return Post(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument);
+  }
+
+  // Sets the stop flag and wakes the worker; does not wait.
+  void Stop();
+
+  // Whether the calling thread is this worker.
+  bool IsCurrent() const;
+
+ private:
+  ~CAsyncThread();
+  void Run();
+  static void RunTask(const AsyncTask& task);
+
+  std::thread m_worker;
+  std::thread::id m_workerId;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wakeUp;
+  bool m_bStop = false;
+  std::deque<AsyncTask> m_queue;
+};

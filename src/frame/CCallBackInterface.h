@@ -1,0 +1,15 @@
+#pragma once
+#include "frame/CRefCount.h"
+
+// Base of the objects that report errors to the host. Adds no table slot and
+// no field, so the facade's table stays where hosts expect it.
+class CCallBackInterface : public CRefCount {
+ public:
+  // Queues delivery of `code` to the host on the error thread. Only a facade
+  // (CZemrix) has a host to deliver to: on any other object, and when the
+  // error thread refuses work, nothing is queued and the result is false.
+  bool PostError(int code);
+
+ protected:
+  ~CCallBackInterface() = default;
+};

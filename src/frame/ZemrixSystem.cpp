@@ -1,0 +1,42 @@
+#include "frame/ZemrixSystem.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "frame/RefPtr.h"
+#include "frame/Zemrix.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+
+std::atomic<CAsyncThread*> g_pErrorThread{nullptr};
+std::mutex g_initMutex;
+
+// Destroyed when the library is unloaded: each thread is stopped and drains.
+CAsyncThreadPool g_endpointPool;
+
+bool StartErrorThread() {
+  if (g_pErrorThread.load()) return true;
+  RefPtr<CAsyncThread> thread = MakeRef<CAsyncThread>();
+  if (!thread || !thread->Start()) return false;
+  g_pErrorThread.store(thread.Detach());  // lives as long as the process
+  return true;
+}
+
+bool FillEndpointPool() {
+  const size_t wanted = 2 * static_cast<size_t>(zemrix::ProcessorCount());
+  const size_t have = g_endpointPool.Size();
+  return have >= wanted || g_endpointPool.Init(static_cast<unsigned>(wanted - have));
+}
+
+}  // namespace
+
+CAsyncThread* ErrorThread() { return g_pErrorThread.load(); }
+
+CAsyncThreadPool& EndpointPool() { return g_endpointPool; }
+
+// A second call redoes only the steps that have not succeeded yet.
+bool InitZemrixSystem() {
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  return StartErrorThread() && FillEndpointPool();
+}

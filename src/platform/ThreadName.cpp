@@ -1,0 +1,66 @@
+#include "platform/ThreadName.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace zemrix {
+
+#ifdef _WIN32
+namespace {
+
+// SetThreadDescription and GetThreadDescription are looked up at run time:
+// older Windows versions lack them.
+template <typename Fn>
+Fn Kernel32Function(const char* name) {
+  HMODULE k32 = GetModuleHandleA("kernel32.dll");
+  return k32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k32, name))) : nullptr;
+}
+
+using SetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+thread_local std::string t_name;
+
+}  // namespace
+
+void SetCurrentThreadName(const char* name) {
+  t_name = name;
+  static const auto set = Kernel32Function<SetDescriptionFn>("SetThreadDescription");
+  if (set == nullptr) return;
+  std::wstring wide(name, name + std::char_traits<char>::length(name));
+  set(GetCurrentThread(), wide.c_str());
+}
+
+std::string CurrentThreadName() {
+  static const auto get = Kernel32Function<GetDescriptionFn>("GetThreadDescription");
+  PWSTR wide = nullptr;
+  if (get != nullptr && SUCCEEDED(get(GetCurrentThread(), &wide)) && wide != nullptr) {
+    std::string name;
+    for (PWSTR c = wide; *c; ++c) name.push_back(static_cast<char>(*c));
+    LocalFree(wide);
+    if (!name.empty()) return name;
+  }
+  return t_name;
+}
+
+#else
+
+void SetCurrentThreadName(const char* name) {
+  // Linux keeps at most 15 characters; longer names are cut.
+  char shortName[16] = {};
+  for (int i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
+  pthread_setname_np(pthread_self(), shortName);
+}
+
+std::string CurrentThreadName() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
+#endif
+
+}  // namespace zemrix

@@ -1,0 +1,112 @@
+#include "frame/CAsyncThread.h"
+
+#include <gtest/gtest.h>
+
+#include "Counted.h"
+#include "frame/RefPtr.h"
+#include "platform/ThreadName.h"
+
+namespace {
+
+class NameProbe final : public CRefCount {
+ public:
+  explicit NameProbe(Signal& signal) : m_signal(signal) {}
+  void DeleteThis() override { delete this; }
+  void Probe(uintptr_t) {
+    std::string name = zemrix::CurrentThreadName();
+    m_signal.Update([&] { m_name = name; });
+  }
+  std::string m_name;
+
+ private:
+  ~NameProbe() = default;
+  Signal& m_signal;
+};
+
+class CAsyncThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    thread = MakeRef<CAsyncThread>();
+    ASSERT_TRUE(thread->Start());
+    target = MakeRef<Counted>(signal, &destroyed);
+  }
+  // The worker may still hold the target after the test's last wait: let it
+  // give every reference back before the signal it reports to goes away.
+  void TearDown() override {
+    gate.Open();
+    if (target) {
+      target.Reset();
+      ASSERT_TRUE(signal.Wait([&] { return destroyed == 1; }));
+    }
+    thread->Stop();
+  }
+  // Holds the worker until the gate opens.
+  void BlockWorker() { ASSERT_TRUE(thread->Post(target.Get(), &Counted::Block, reinterpret_cast<uintptr_t>(&gate))); }
+
+  Signal signal;
+  Gate gate;
+  int destroyed = 0;
+  RefPtr<CAsyncThread> thread;
+  RefPtr<Counted> target;
+};
+
+TEST_F(CAsyncThreadTest, RunsTasksOneAtATimeInPostingOrder) {
+  for (uintptr_t i = 0; i < 100; ++i) ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, i));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 100; }));
+  std::vector<int> log = target->Log();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(i, log[static_cast<size_t>(i)]);
+}
+
+TEST_F(CAsyncThreadTest, StopDrainsQueuedTasksInOrderThenRefuses) {
+  BlockWorker();
+  for (uintptr_t i = 0; i < 5; ++i) ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, i));
+  thread->Stop();
+
+  const int countBefore = target->Count();
+  EXPECT_FALSE(thread->Post(target.Get(), &Counted::Record, 99));
+  EXPECT_EQ(countBefore, target->Count());  // a refused task takes no reference
+
+  gate.Open();
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 5; }));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), target->Log());
+}
+
+TEST_F(CAsyncThreadTest, QueuedTaskKeepsItsTargetAlive) {
+  BlockWorker();
+  Counted* raw = target.Get();
+  ASSERT_TRUE(thread->Post(raw, &Counted::Record, 7));
+  target.Reset();  // only the queued tasks hold it now
+  EXPECT_EQ(0, destroyed);
+  gate.Open();
+  ASSERT_TRUE(signal.Wait([&] { return destroyed == 1; }));
+}
+
+TEST_F(CAsyncThreadTest, TaskWithoutTargetIsRemovedWithoutRunning) {
+  ASSERT_TRUE(thread->Post(nullptr, nullptr, 0));
+  ASSERT_TRUE(thread->Post(target.Get(), nullptr, 0));
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 1));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
+  EXPECT_EQ((std::vector<int>{1}), target->Log());
+}
+
+TEST_F(CAsyncThreadTest, WorkerIsNamedForDebuggers) {
+  Signal probeSignal;
+  RefPtr<NameProbe> probe = MakeRef<NameProbe>(probeSignal);
+  ASSERT_TRUE(thread->Post(probe.Get(), &NameProbe::Probe, 0));
+  ASSERT_TRUE(probeSignal.Wait([&] { return !probe->m_name.empty(); }));
+  EXPECT_EQ("translib thread", probe->m_name);
+}
+
+TEST(CAsyncThreadLifetime, DestroyingAnUnstartedThreadReleasesQueuedTargetsWithoutRunning) {
+  Signal signal;
+  int destroyed = 0;
+  RefPtr<Counted> target = MakeRef<Counted>(signal, &destroyed);
+  RefPtr<CAsyncThread> thread = MakeRef<CAsyncThread>();
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 1));
+  EXPECT_EQ(2, target->Count());
+  thread.Reset();
+  EXPECT_EQ(1, target->Count());
+  EXPECT_TRUE(target->Log().empty());
+}
+
+}  // namespace
