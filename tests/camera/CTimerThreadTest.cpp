@@ -18,8 +18,9 @@ class TimerRounds : public ::testing::Test {
     while (clock.Now() < until) timer.RunOnce();
   }
   FakeTimerClock clock;
-  CTimerThread timer{&clock};
   CountedObject object;
+  CountedObject other;
+  CTimerThread timer{&clock};  // destroyed first: it may still hold references
 };
 
 TEST_F(TimerRounds, TwoRequestsBeforeMergingLeaveOneCallOfTheLater) {
@@ -66,7 +67,6 @@ TEST_F(TimerRounds, ADelayOfZeroRunsAfterTheNextQuietWait) {
 }
 
 TEST_F(TimerRounds, RequestsKeepArrivingAndNothingRuns) {
-  CountedObject other;
   timer.Schedule(&object, &CountedObject::Tick, 0);
   for (int i = 0; i < 10; ++i) {
     timer.Schedule(&other, &CountedObject::Tock, 100);
@@ -89,7 +89,6 @@ TEST_F(TimerRounds, RequestsMadeWhileTheWorkerIsBusyAreNotLost) {
 }
 
 TEST_F(TimerRounds, DestroyingTheTimerGivesBackPendingReferences) {
-  CountedObject other;
   {
     CTimerThread local(&clock);
     local.Schedule(&object, &CountedObject::Tick, 5);
