@@ -359,10 +359,18 @@ TEST_F(CIPCamTest, ReleasedFromInsideItsOwnDelivery) {
     channel->Release();
     released.Update([&] { done = true; });
   });
+  // The broker's one thread reaches this second channel only after the first one's delivery has ended.
+  RecordingSink witness;
+  ICamChannel* other = nullptr;
+  ASSERT_EQ(0, m_pDevice->CreateChannel(&witness, 2, &other));
+  other->AddRef();
   ASSERT_EQ(0, m_pChannel->Start());
   m_pChannel = nullptr;
   handedOver.Open();
   ASSERT_TRUE(released.Wait([&] { return done; }));
+  EXPECT_EQ(1u, vvtksim::InjectStatus(kHost, kPort, 1, 0, 0));
+  ASSERT_TRUE(witness.WaitErrors(1));
+  other->Release();
   EXPECT_EQ(0u, Stats().dwConnections);
   EXPECT_EQ(1u, m_sink.Frames().size());
 }
