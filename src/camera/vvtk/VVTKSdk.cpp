@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "camera/CCamMgr.h"
 #include "camera/vvtk/CIPCam.h"
+#include "camera/vvtk/CVVTKDev.h"
 #include "platform/DataBroker.h"
 #include "platform/ServerUtl.h"
 #include "platform/SrvDepResource.h"
@@ -32,6 +34,19 @@ bool InitVVTKUtility(uint32_t* utility) {
   uint32_t count = 0;
   SrvDepResource_EnumerateSupportingMode(&modes, &count);
   SrvDepResource_FreeFriendlyNameList(&modes);
+  return true;
+}
+
+bool InitVVTKDevices(CCamMgr& manager) {
+  CCamMgrImpl& impl = manager.Impl();
+  if (impl.m_dwUtilityHandle != 0) return true;
+  uint32_t utility = 0;
+  if (!InitVVTKUtility(&utility)) return false;
+  impl.m_dwUtilityHandle = utility;
+  // The factory runs in OpenCamera, under the manager's lock, as the handle's other readers do.
+  manager.RegisterDeviceType("IPCam", [&impl](const char* address, int port) -> IDev* {
+    return CVVTKDev::Create(impl.m_dwUtilityHandle, address, port);
+  });
   return true;
 }
 

@@ -25,10 +25,10 @@ class VvtkCameraTest : public ::testing::Test {
   void SetUp() override {
     vvtksim::Reset();
     ASSERT_TRUE(InitVVTKBroker());
-    ASSERT_TRUE(InitVVTKUtility(&m_dwUtility));
-    m_manager.RegisterDeviceType("IPCam", [this](const char* address, int port) -> IDev* {
-      return CVVTKDev::Create(m_dwUtility, address, port);
-    });
+    ASSERT_TRUE(InitVVTKDevices(m_manager));
+    ASSERT_TRUE(InitVVTKDevices(m_manager));  // a second call changes nothing
+    m_dwUtility = m_manager.Impl().m_dwUtilityHandle;
+    ASSERT_NE(0u, m_dwUtility);
     m_manager.SetReady();
     m_setup.pszHost = kHost;
     m_setup.wPort = kPort;
