@@ -67,6 +67,7 @@ TEST_F(PeerTest, CloseWaitsForTheRunningEvent) {
   ASSERT_TRUE(closing.Wait([&] { return bClosing; }));
   release.Open();
   closer.join();
+  ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nReturned == log.nBegun; }));
   EXPECT_FALSE(sawCloseReturned.load());
   EXPECT_EQ(0, sink.Log().nLate);
 }
