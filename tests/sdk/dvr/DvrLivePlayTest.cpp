@@ -156,7 +156,7 @@ TEST_F(DvrLivePlay, InjectedBlockOfAnyDataTypeArrivesInTheStream) {
   bool seen = false;
   for (size_t count = 3; !seen; ++count) {
     ASSERT_TRUE(recorder.WaitBlocks(count));
-    const DeliveredBlock& block = recorder.Blocks()[count - 1];
+    DeliveredBlock block = recorder.Blocks()[count - 1];
     seen = block.dwDataType == 3 && block.bytes == std::vector<uint8_t>{1, 2, 3};
   }
   NET_DVR_StopRealPlay(playHandle);
