@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dvr/DvrDescription.h"
+#include "platform/MessageWindow.h"
 #include "sim/CClipSource.h"
 #include "sim/CH264Generator.h"
 
@@ -384,8 +385,11 @@ bool CDvrSim::InjectEvent(int32_t playHandle, uint32_t eventKind) {
     window = m_hWindow;
     message = m_dwMessage;
   }
-  if (!window || !poster) {
+  if (!window) {
     return false;
+  }
+  if (!poster) {
+    return zemrix::PostWindowMessage(window, message, eventKind, playHandle);
   }
   poster(window, message, eventKind, playHandle);
   return true;
