@@ -5,6 +5,7 @@
 
 #include "frame/RefPtr.h"
 #include "frame/Zemrix.h"
+#include "platform/NetPeer.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -38,5 +39,5 @@ CAsyncThreadPool& EndpointPool() { return g_endpointPool; }
 // A second call redoes only the steps that have not succeeded yet.
 bool InitZemrixSystem() {
   std::lock_guard<std::mutex> lock(g_initMutex);
-  return StartErrorThread() && FillEndpointPool();
+  return StartErrorThread() && InitLarkspan(2) != 0 && FillEndpointPool();
 }

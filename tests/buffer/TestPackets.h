@@ -49,3 +49,10 @@ inline std::vector<uint8_t> RecordOf(const CPacket& packet) {
   record.insert(record.end(), packet.GetData(), packet.GetData() + length);
   return record;
 }
+
+// The packet's current reference count.
+inline int RefCountOf(CPacket& packet) {
+  const int count = packet.AddRef() - 1;
+  packet.Release();
+  return count;
+}

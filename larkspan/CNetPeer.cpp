@@ -1,0 +1,379 @@
+#include "CNetPeer.h"
+
+#include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace Larkspan {
+
+namespace {
+
+constexpr size_t kReadSize = 64 * 1024;
+// One write gathers at most this many queued blocks.
+constexpr size_t kGatherBlocks = 64;
+
+std::string HostText(const char (&text)[32]) { return std::string(text, strnlen(text, sizeof text)); }
+
+bool IsAnyHost(const std::string& host) { return host.empty() || host == "0.0.0.0"; }
+
+}  // namespace
+
+CNetPeer* CNetPeer::Create(asio::io_context& context) {
+  try {
+    auto peer = std::make_shared<CNetPeer>(context);
+    peer->m_self = peer;
+    return peer.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+CNetPeer::CNetPeer(asio::io_context& context)
+    : m_strand(asio::make_strand(context)), m_socket(m_strand), m_resolver(m_strand), m_readBuffer(kReadSize) {
+  std::memset(&m_config, 0, sizeof m_config);
+  m_config.dwTransport = kTransportTcp;
+}
+
+void CNetPeer::Delete() {
+  Close();
+  std::shared_ptr<CNetPeer> self;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    self.swap(m_self);
+  }
+}
+
+void CNetPeer::GetConfig(NetPeerConfig* config) {
+  if (!config) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  *config = m_config;
+}
+
+bool CNetPeer::SetConfig(const NetPeerConfig* config) {
+  if (!config || config->dwTransport != kTransportTcp) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config = *config;
+  return true;
+}
+
+bool CNetPeer::Open() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state != State::kIdle) return false;
+  std::string remote = HostText(m_config.szRemoteHost);
+  if (remote.empty()) return false;
+  // Handed to the strand by the post below, then used there only.
+  m_strRemoteHost = std::move(remote);
+  m_strLocalHost = HostText(m_config.szLocalHost);
+  m_wRemotePort = m_config.wRemotePort;
+  m_wLocalPort = m_config.wLocalPort;
+  m_state = State::kConnecting;
+  PostToStrand(&CNetPeer::DoConnect);
+  return true;
+}
+
+void CNetPeer::Close() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_state != State::kClosed) {
+    m_state = State::kClosed;
+    m_events.clear();
+    m_nPutBackAt = 0;
+    m_nQueuedRecvBytes = 0;
+    m_sendQueue.clear();
+    m_nUnsentBytes = 0;
+    PostToStrand(&CNetPeer::DoClose);
+  }
+  // An event running on another thread finishes first; one running on this
+  // thread is the caller itself.
+  const std::thread::id me = std::this_thread::get_id();
+  m_eventDone.wait(lock, [&] { return !m_bDelivering || m_deliveringThread == me; });
+}
+
+void CNetPeer::Suspend() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bSuspended = true;
+}
+
+bool CNetPeer::Resume() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bSuspended = false;
+  if (m_state == State::kClosed || m_state == State::kIdle || m_bGone) return false;
+  PostToStrand(&CNetPeer::Pump);
+  return true;
+}
+
+bool CNetPeer::SendTo(const void*, int, const char*, uint16_t) { return false; }
+
+bool CNetPeer::Send(const void* data, int length) {
+  if (!data || length <= 0) return false;
+  const auto size = static_cast<size_t>(length);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_state != State::kConnected || size > kSendBound - m_nUnsentBytes) return false;
+  try {
+    const char* bytes = static_cast<const char*>(data);
+    m_sendQueue.emplace_back(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_nUnsentBytes += size;
+  if (m_bWriting) return true;
+  m_bWriting = true;
+  lock.unlock();
+  try {
+    // From inside an event (already on the strand) the write starts at once.
+    asio::dispatch(m_strand, [self = shared_from_this()] { self->StartWrite(); });
+  } catch (const std::exception&) {
+    std::lock_guard<std::mutex> relock(m_mutex);
+    m_bWriting = false;
+  }
+  return true;
+}
+
+void CNetPeer::PutBack(const void* data, int length) {
+  if (!data || length <= 0) return;
+  const char* bytes = static_cast<const char*>(data);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state == State::kClosed || m_state == State::kIdle || m_bGone) return;
+  try {
+    m_events.insert(m_events.begin() + static_cast<std::ptrdiff_t>(m_nPutBackAt),
+                    PeerEvent{PeerEvent::Kind::kRecv, 0, std::vector<char>(bytes, bytes + length)});
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  ++m_nPutBackAt;
+  m_nQueuedRecvBytes += static_cast<size_t>(length);
+  if (!m_bSuspended) PostToStrand(&CNetPeer::Pump);
+}
+
+void CNetPeer::PostToStrand(void (CNetPeer::*operation)()) {
+  try {
+    asio::post(m_strand, [self = shared_from_this(), operation] { (self.get()->*operation)(); });
+  } catch (const std::exception&) {
+    // Out of memory: the peer stays as it is until its next event.
+  }
+}
+
+void CNetPeer::Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes) {
+  m_events.push_back(PeerEvent{kind, value, std::move(bytes)});
+}
+
+void CNetPeer::EndConnection(const std::error_code& error) {
+  m_state = State::kEnded;
+  m_bEndQueued = true;
+  m_sendQueue.clear();
+  m_nUnsentBytes = 0;
+  int value = 0;
+  if (error != asio::error::eof) value = error.value() != 0 ? error.value() : -1;
+  Enqueue(PeerEvent::Kind::kClose, value);
+  std::error_code ignored;
+  m_socket.close(ignored);
+}
+
+void CNetPeer::DoConnect() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnecting) return;
+  }
+  std::error_code error;
+  const asio::ip::address address = asio::ip::make_address(m_strRemoteHost, error);
+  if (!error) {
+    m_candidates.assign(1, asio::ip::tcp::endpoint(address, m_wRemotePort));
+    ConnectNext();
+    return;
+  }
+  m_resolver.async_resolve(
+      m_strRemoteHost, std::to_string(m_wRemotePort), asio::ip::resolver_base::numeric_service,
+      [self = shared_from_this()](const std::error_code& failure, asio::ip::tcp::resolver::results_type results) {
+        if (failure) {
+          self->FailConnect();
+          return;
+        }
+        self->m_candidates.clear();
+        for (const auto& entry : results) self->m_candidates.push_back(entry.endpoint());
+        self->ConnectNext();
+      });
+}
+
+// Tries the resolved addresses in turn; each attempt gets a fresh socket,
+// bound to the local address when one is configured.
+void CNetPeer::ConnectNext() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnecting) return;
+  }
+  const bool bind = !IsAnyHost(m_strLocalHost) || m_wLocalPort != 0;
+  while (m_nNextCandidate < m_candidates.size()) {
+    const asio::ip::tcp::endpoint remote = m_candidates[m_nNextCandidate++];
+    std::error_code error;
+    m_socket.close(error);
+    m_socket.open(remote.protocol(), error);
+    if (!error && bind) {
+      asio::ip::address local;
+      if (IsAnyHost(m_strLocalHost))
+        local = remote.address().is_v4() ? asio::ip::address(asio::ip::address_v4::any())
+                                         : asio::ip::address(asio::ip::address_v6::any());
+      else
+        local = asio::ip::make_address(m_strLocalHost, error);
+      if (!error) m_socket.bind(asio::ip::tcp::endpoint(local, m_wLocalPort), error);
+    }
+    if (error) continue;
+    m_socket.async_connect(remote, [self = shared_from_this()](const std::error_code& failure) {
+      self->OnConnected(failure);
+    });
+    return;
+  }
+  FailConnect();
+}
+
+void CNetPeer::OnConnected(const std::error_code& error) {
+  if (error) {
+    ConnectNext();
+    return;
+  }
+  std::error_code ignored;
+  m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnecting) return;
+    m_state = State::kConnected;
+    Enqueue(PeerEvent::Kind::kConnect, 1);
+  }
+  StartRead();
+  Pump();
+}
+
+void CNetPeer::FailConnect() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnecting) return;
+    m_state = State::kEnded;
+    m_bEndQueued = true;
+    Enqueue(PeerEvent::Kind::kConnect, 0);
+  }
+  std::error_code ignored;
+  m_socket.close(ignored);
+  Pump();
+}
+
+void CNetPeer::StartRead() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnected || m_bReading || m_nQueuedRecvBytes >= kRecvBound) return;
+    m_bReading = true;
+  }
+  m_socket.async_read_some(asio::buffer(m_readBuffer),
+                           [self = shared_from_this()](const std::error_code& error, size_t bytes) {
+                             self->OnRead(error, bytes);
+                           });
+}
+
+void CNetPeer::OnRead(const std::error_code& error, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bReading = false;
+    if (m_state != State::kConnected) return;
+    if (error) {
+      EndConnection(error);
+    } else {
+      Enqueue(PeerEvent::Kind::kRecv, 0, std::vector<char>(m_readBuffer.begin(), m_readBuffer.begin() + bytes));
+      m_nQueuedRecvBytes += bytes;
+    }
+  }
+  StartRead();
+  Pump();
+}
+
+void CNetPeer::StartWrite() {
+  std::vector<asio::const_buffer> buffers;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnected || m_sendQueue.empty()) {
+      m_bWriting = false;
+      return;
+    }
+    while (!m_sendQueue.empty() && m_writing.size() < kGatherBlocks) {
+      m_writing.push_back(std::move(m_sendQueue.front()));
+      m_sendQueue.pop_front();
+    }
+  }
+  for (const std::vector<char>& block : m_writing) buffers.push_back(asio::buffer(block));
+  asio::async_write(m_socket, buffers, [self = shared_from_this()](const std::error_code& error, size_t) {
+    self->OnWritten(error);
+  });
+}
+
+void CNetPeer::OnWritten(const std::error_code& error) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::kConnected) {
+      m_writing.clear();
+      return;
+    }
+    if (error) {
+      EndConnection(error);
+    } else {
+      for (const std::vector<char>& block : m_writing) {
+        m_nUnsentBytes -= block.size();
+        Enqueue(PeerEvent::Kind::kSent, static_cast<int>(block.size()));
+      }
+    }
+  }
+  m_writing.clear();
+  StartWrite();
+  Pump();
+}
+
+void CNetPeer::DoClose() {
+  std::error_code ignored;
+  m_resolver.cancel();
+  m_socket.close(ignored);
+}
+
+void CNetPeer::Pump() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_state != State::kClosed && !m_bSuspended && !m_events.empty()) {
+    PeerEvent event = std::move(m_events.front());
+    m_events.pop_front();
+    m_nPutBackAt = 0;
+    if (event.kind == PeerEvent::Kind::kRecv) m_nQueuedRecvBytes -= event.bytes.size();
+    if (m_events.empty() && m_bEndQueued) m_bGone = true;
+    INetPeerSink* sink = m_config.pSink;
+    if (sink) sink->AddRef();
+    m_bDelivering = true;
+    m_deliveringThread = me;
+    lock.unlock();
+    if (sink) {
+      Deliver(sink, event);
+      sink->Release();
+    }
+    lock.lock();
+    m_bDelivering = false;
+    m_eventDone.notify_all();
+  }
+  lock.unlock();
+  StartRead();  // reading paused while too many bytes waited
+}
+
+void CNetPeer::Deliver(INetPeerSink* sink, const PeerEvent& event) {
+  switch (event.kind) {
+    case PeerEvent::Kind::kConnect:
+      sink->OnConnect(event.nValue != 0);
+      break;
+    case PeerEvent::Kind::kRecv:
+      sink->OnRecv(event.bytes.data(), static_cast<int>(event.bytes.size()));
+      break;
+    case PeerEvent::Kind::kSent:
+      sink->OnSent(event.nValue);
+      break;
+    case PeerEvent::Kind::kClose:
+      sink->OnClose(event.nValue);
+      break;
+  }
+}
+
+}  // namespace Larkspan

@@ -1,0 +1,106 @@
+#pragma once
+// One TCP connection. Socket work runs on the peer's strand; events wait in
+// one queue and are delivered from that strand, one at a time, without the
+// peer's lock held, so a sink may call back into its peer.
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerEvent.h"
+#include "platform/NetPeer.h"
+
+namespace Larkspan {
+
+class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNetPeer> {
+ public:
+  // Bytes accepted by Send and not yet written, at most.
+  static constexpr size_t kSendBound = 1024 * 1024;
+  // Received bytes waiting for delivery above which reading pauses.
+  static constexpr size_t kRecvBound = 256 * 1024;
+
+  // A new peer, kept alive by itself until Delete; null without memory.
+  static CNetPeer* Create(asio::io_context& context);
+  // Closes the peer and gives up its own reference; handlers still running
+  // keep it alive until they end.
+  void Delete();
+
+  explicit CNetPeer(asio::io_context& context);
+
+  // INetPeer
+  void GetConfig(NetPeerConfig* config) override;
+  bool SetConfig(const NetPeerConfig* config) override;
+  bool Open() override;
+  void Close() override;
+  void Suspend() override;
+  bool Resume() override;
+  bool SendTo(const void* data, int length, const char* host, uint16_t port) override;
+  bool Send(const void* data, int length) override;
+  void PutBack(const void* data, int length) override;
+
+ private:
+  enum class State { kIdle, kConnecting, kConnected, kEnded, kClosed };
+  using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+
+  // Strand side.
+  void DoConnect();
+  void ConnectNext();
+  void OnConnected(const std::error_code& error);
+  void FailConnect();
+  void StartRead();
+  void OnRead(const std::error_code& error, size_t bytes);
+  void StartWrite();
+  void OnWritten(const std::error_code& error);
+  void DoClose();
+  void Pump();
+
+  // Called with m_mutex held.
+  void EndConnection(const std::error_code& error);
+  void Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes = {});
+  void PostToStrand(void (CNetPeer::*operation)());
+
+  static void Deliver(INetPeerSink* sink, const PeerEvent& event);
+
+  asio::strand<asio::io_context::executor_type> m_strand;
+
+  // Touched on the strand only.
+  asio::ip::tcp::socket m_socket;
+  asio::ip::tcp::resolver m_resolver;
+  Endpoints m_candidates;
+  size_t m_nNextCandidate = 0;
+  std::string m_strRemoteHost;
+  std::string m_strLocalHost;
+  uint16_t m_wRemotePort = 0;
+  uint16_t m_wLocalPort = 0;
+  std::vector<char> m_readBuffer;
+  std::vector<std::vector<char>> m_writing;
+
+  // Guarded by m_mutex.
+  std::mutex m_mutex;
+  std::condition_variable m_eventDone;
+  std::shared_ptr<CNetPeer> m_self;
+  NetPeerConfig m_config;
+  State m_state = State::kIdle;
+  bool m_bSuspended = false;
+  bool m_bEndQueued = false;   // the last event (failed connect, close) is queued
+  bool m_bGone = false;        // ... and has been taken for delivery
+  bool m_bReading = false;
+  bool m_bWriting = false;
+  bool m_bDelivering = false;
+  std::thread::id m_deliveringThread;
+  std::deque<PeerEvent> m_events;
+  size_t m_nPutBackAt = 0;     // where the next put-back bytes go in m_events
+  size_t m_nQueuedRecvBytes = 0;
+  std::deque<std::vector<char>> m_sendQueue;
+  size_t m_nUnsentBytes = 0;
+};
+
+}  // namespace Larkspan
