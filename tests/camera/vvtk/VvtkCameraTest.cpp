@@ -11,6 +11,7 @@
 #include "VvtkSim.h"
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
+#include "camera/CamMgrInstance.h"
 #include "camera/vvtk/CVVTKDev.h"
 #include "camera/vvtk/VVTKSdk.h"
 
@@ -274,6 +275,29 @@ TEST_F(VvtkCameraTest, StressWhileStreaming) {
   SettleBroker();
   EXPECT_TRUE(TablesEmpty());
   EXPECT_EQ(0u, Stats().dwConnections);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VvtkCamMgrInit, StartsTheUtilityLibraryAndTheBrokerAndOpensIPCams) {
+  vvtksim::Reset();
+  ASSERT_TRUE(InitCamMgr());
+  CCamMgr* manager = GetCamMgr();
+  ASSERT_NE(nullptr, manager);
+  EXPECT_NE(0u, manager->Impl().m_dwUtilityHandle);
+  EXPECT_NE(0u, VVTKBroker());
+  vvtksim::CameraSetup setup;
+  setup.pszHost = "172.16.3.3";
+  ASSERT_TRUE(vvtksim::AddCamera(setup));
+  CCam* camera = nullptr;
+  ASSERT_EQ(0, manager->OpenCamera("IPCam", "172.16.3.3", 80, "root", "pass", 1, &camera));
+  CCam* refused = nullptr;
+  EXPECT_EQ(-1, manager->OpenCamera("IPCam", "172.16.3.3", 80, "root", "other", 1, &refused));
+  EXPECT_EQ(nullptr, refused);
+  camera->Release();
+  EXPECT_TRUE(manager->Impl().m_devices.empty());
 }
 
 }  // namespace
