@@ -64,9 +64,18 @@ bool CSimWorld::AddCamera(const CameraSetup& setup) {
   Camera camera;
   camera.user = setup.pszUser;
   camera.password = setup.pszPassword;
-  camera.plan = StreamPlan{setup.dwWidth,         setup.dwHeight,          setup.dwCropRight,
-                           setup.dwCropBottom,    setup.dwFrameCount,      setup.dwFrameIntervalMs,
-                           setup.dwGopLength,     setup.dwStartSeconds,    setup.dwTimestampStepMs};
+  StreamPlan& plan = camera.plan;
+  plan.dwWidth = setup.dwWidth;
+  plan.dwHeight = setup.dwHeight;
+  plan.dwCropRight = setup.dwCropRight;
+  plan.dwCropBottom = setup.dwCropBottom;
+  plan.dwFrameCount = setup.dwFrameCount;
+  plan.dwFrameIntervalMs = setup.dwFrameIntervalMs;
+  plan.dwGopLength = setup.dwGopLength;
+  plan.dwStartSeconds = setup.dwStartSeconds;
+  plan.dwTimestampStepMs = setup.dwTimestampStepMs;
+  plan.clip = setup.pszClip ? setup.pszClip : "";
+  plan.bLoop = setup.bLoop;
   camera.values = kDefaultValues;
   return m_cameras.emplace(CameraKey(setup.pszHost, setup.wPort), std::move(camera)).second;
 }

@@ -28,9 +28,13 @@ struct CameraSetup {
   uint32_t dwCropBottom = 0;
   uint32_t dwFrameCount = 0;    // generated frames per connection; 0 for none
   uint32_t dwFrameIntervalMs = 0;
-  uint32_t dwGopLength = 25;    // a key frame every this many frames
+  uint32_t dwGopLength = 25;    // generated frames: a key frame every this many
   uint32_t dwStartSeconds = 1000;
   uint32_t dwTimestampStepMs = 40;
+  // An H.264 Annex B elementary stream file to stream instead of generated
+  // frames (null: generated); played from the start again when bLoop is set.
+  const char* pszClip = nullptr;
+  bool bLoop = false;
 };
 
 enum Fault : uint32_t {
