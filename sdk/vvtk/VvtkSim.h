@@ -81,6 +81,10 @@ struct FrameSpec {
   uint32_t dwCropBottom = 0;
 };
 
+// Adds the cameras of a description file (format: sdk/vvtk/README.md); on
+// failure `error` (when given) tells why. The file named by the environment
+// variable ZEMRIX_VVTK_SIM is read when the simulation is first used.
+VVTKSIM_API bool LoadDescription(const char* path, char* error, size_t errorSize);
 // Removes every camera and clears every fault. Brokers, devices and
 // connections stay; a connection keeps streaming what it was connected to.
 VVTKSIM_API void Reset();
