@@ -198,7 +198,9 @@ bool CSimBroker::DeliverGenerated(std::unique_lock<std::mutex>& lock) {
     return true;
   }
   --c.dwFramesLeft;
-  c.nextDue += std::chrono::milliseconds(c.plan.dwFrameIntervalMs);
+  // Unpaced connections take turns.
+  c.nextDue = c.plan.dwFrameIntervalMs ? c.nextDue + std::chrono::milliseconds(c.plan.dwFrameIntervalMs)
+                                       : std::chrono::steady_clock::now();
 
   Event media;
   media.record.pbyData = m_scratch.bytes.data();

@@ -2,6 +2,7 @@
 // system makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -200,6 +201,28 @@ TEST_F(VvtkSimTest, GeneratedFramesCarryPrefixTypesAndSizesOnTheBrokerThread) {
   }
   EXPECT_EQ(&m_nDataContext, m_log.dataContexts[0]);
   EXPECT_EQ(0, DataBroker_DeleteConnection(m_dwBroker, connection));
+}
+
+TEST_F(VvtkSimTest, UnpacedConnectionsTakeTurns) {
+  AddCamera(1u << 30);
+  const uint32_t first = Connection();
+  const uint32_t second = Connection();
+  int secondContext = 0;
+  DataBrokerConnOptions options{};
+  options.pDataContext = &secondContext;
+  options.wPort = kPort;
+  options.pszHost = kHost;
+  options.pszUser = "root";
+  options.pszPassword = "pass";
+  ASSERT_EQ(0, DataBroker_SetConnectionOptions(second, &options));
+  ASSERT_EQ(0, DataBroker_Connect(first));
+  ASSERT_EQ(0, DataBroker_Connect(second));
+  auto count = [&](void* context) {
+    return std::count(m_log.dataContexts.begin(), m_log.dataContexts.end(), context);
+  };
+  EXPECT_TRUE(m_log.signal.Wait([&] { return count(&m_nDataContext) >= 5 && count(&secondContext) >= 5; }));
+  EXPECT_EQ(0, DataBroker_DeleteConnection(m_dwBroker, first));
+  EXPECT_EQ(0, DataBroker_DeleteConnection(m_dwBroker, second));
 }
 
 TEST_F(VvtkSimTest, WrongCredentialsConnectButReportKindOneAndStreamNothing) {
