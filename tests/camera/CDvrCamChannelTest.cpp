@@ -228,6 +228,48 @@ TEST_F(ChannelTest, LivePlayStopsEightSecondsAfterTheLastReceiverAndRestarts) {
   EXPECT_EQ(Counters().dwActivePlays, 0u);
 }
 
+// Holds up the first delivery until the test has let go of its camera.
+class GatedRecver final : public IStreamRecver {
+ public:
+  void OnPacket(CPacket*) override {
+    if (m_bFirst.exchange(false)) {
+      inDelivery.Open();
+      released.WaitOpen();
+    }
+  }
+  void OnStreamError(int, int) override {}
+  Gate inDelivery;
+  Gate released;
+
+ private:
+  std::atomic<bool> m_bFirst{true};
+};
+
+// The client lets go while a frame is being delivered and no timer call is
+// pending: the channel's delivery reference is then the camera's last but
+// the channel's own, and its release on the task thread retires the camera
+// (detaching the channel, which must not happen under the channel's lock).
+// Live play ends with the device.
+TEST_F(ChannelTest, TheLastReleaseOnTheDeliveryThreadRetiresTheCamera) {
+  for (int i = 0; i < 10; ++i) {
+    CCam* camera = nullptr;
+    ASSERT_EQ(manager.OpenCamera("hkdvr", kAddress, kPort, "admin", "12345", 1, &camera), 0);
+    GatedRecver receiver;
+    ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+    ASSERT_TRUE(receiver.inDelivery.WaitOpen());
+    camera->Release();
+    EXPECT_EQ(Counters().dwActiveLogins, 1u);  // the delivery still holds it
+    receiver.released.Open();
+    // Nothing reports the end of the retirement itself: watch the DVR.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Counters().dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    { std::lock_guard<std::mutex> lock(manager.Impl().m_mutex); }  // the retirement has let go of the manager
+    EXPECT_EQ(Counters().dwActiveLogins, 0u);
+    EXPECT_EQ(Counters().dwActivePlays, 0u);
+    EXPECT_EQ(manager.Impl().m_cameras.size(), 0u);
+  }
+}
+
 TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {
   Change([](dvrsim::DvrSetup& dvr) {
     NetDvrCompressionCfg& cfg = dvr.Channel(kFirstChannel).compression;
