@@ -1,7 +1,5 @@
 #include "CNetPeer.h"
 
-#include <asio/connect.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -16,6 +14,8 @@ namespace {
 constexpr size_t kReadSize = 64 * 1024;
 // One write gathers at most this many queued blocks.
 constexpr size_t kGatherBlocks = 64;
+// Events delivered in one go before the strand is given up.
+constexpr int kPumpBatch = 256;
 
 std::string HostText(const char (&text)[32]) { return std::string(text, strnlen(text, sizeof text)); }
 
@@ -123,10 +123,11 @@ bool CNetPeer::Send(const void* data, int length) {
   if (m_bWriting) return true;
   m_bWriting = true;
   lock.unlock();
-  try {
-    // From inside an event (already on the strand) the write starts at once.
-    asio::dispatch(m_strand, [self = shared_from_this()] { self->StartWrite(); });
-  } catch (const std::exception&) {
+  // Inside one of this peer's events the write starts at once, and the
+  // event loop running it delivers what follows.
+  if (m_strand.running_in_this_thread()) {
+    Write();
+  } else if (!PostToStrand(&CNetPeer::WriteAndPump)) {
     std::lock_guard<std::mutex> relock(m_mutex);
     m_bWriting = false;
   }
@@ -149,11 +150,12 @@ void CNetPeer::PutBack(const void* data, int length) {
   if (!m_bSuspended) PostToStrand(&CNetPeer::Pump);
 }
 
-void CNetPeer::PostToStrand(void (CNetPeer::*operation)()) {
+bool CNetPeer::PostToStrand(void (CNetPeer::*operation)()) {
   try {
     asio::post(m_strand, [self = shared_from_this(), operation] { (self.get()->*operation)(); });
+    return true;
   } catch (const std::exception&) {
-    // Out of memory: the peer stays as it is until its next event.
+    return false;  // out of memory: the peer stays as it is until its next event
   }
 }
 
@@ -234,8 +236,10 @@ void CNetPeer::OnConnected(const std::error_code& error) {
     ConnectNext();
     return;
   }
+  // Writes are tried at once and go asynchronous only when the socket is full.
   std::error_code ignored;
   m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  m_socket.non_blocking(true, ignored);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state != State::kConnecting) return;
@@ -287,44 +291,82 @@ void CNetPeer::OnRead(const std::error_code& error, size_t bytes) {
   Pump();
 }
 
-void CNetPeer::StartWrite() {
-  std::vector<asio::const_buffer> buffers;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != State::kConnected || m_sendQueue.empty()) {
-      m_bWriting = false;
+void CNetPeer::WriteAndPump() {
+  Write();
+  Pump();
+}
+
+// Writes the queued blocks while the socket takes them at once; what it
+// does not take goes out asynchronously (WriteRest). m_bWriting stays set
+// until the queue is empty.
+void CNetPeer::Write() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_state != State::kConnected || m_sendQueue.empty()) {
+        m_bWriting = false;
+        return;
+      }
+      while (!m_sendQueue.empty() && m_writing.size() < kGatherBlocks) {
+        m_writing.push_back(std::move(m_sendQueue.front()));
+        m_sendQueue.pop_front();
+      }
+    }
+    std::vector<asio::const_buffer> buffers;
+    size_t total = 0;
+    for (const std::vector<char>& block : m_writing) {
+      buffers.push_back(asio::buffer(block));
+      total += block.size();
+    }
+    std::error_code error;
+    size_t written = m_socket.write_some(buffers, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      error.clear();
+      written = 0;
+    }
+    if (error) {
+      FailWrite(error);
       return;
     }
-    while (!m_sendQueue.empty() && m_writing.size() < kGatherBlocks) {
-      m_writing.push_back(std::move(m_sendQueue.front()));
-      m_sendQueue.pop_front();
+    if (written < total) {
+      WriteRest(std::move(buffers), written);
+      return;
     }
+    FinishWrite();
   }
-  for (const std::vector<char>& block : m_writing) buffers.push_back(asio::buffer(block));
+}
+
+void CNetPeer::WriteRest(std::vector<asio::const_buffer> buffers, size_t written) {
+  auto first = buffers.begin();
+  while (written >= first->size()) written -= (first++)->size();
+  *first += written;
+  buffers.erase(buffers.begin(), first);
   asio::async_write(m_socket, buffers, [self = shared_from_this()](const std::error_code& error, size_t) {
-    self->OnWritten(error);
+    if (!error) {
+      self->FinishWrite();
+      self->Write();
+    } else {
+      self->FailWrite(error);
+    }
+    self->Pump();
   });
 }
 
-void CNetPeer::OnWritten(const std::error_code& error) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != State::kConnected) {
-      m_writing.clear();
-      return;
-    }
-    if (error) {
-      EndConnection(error);
-    } else {
-      for (const std::vector<char>& block : m_writing) {
-        m_nUnsentBytes -= block.size();
-        Enqueue(PeerEvent::Kind::kSent, static_cast<int>(block.size()));
-      }
+void CNetPeer::FinishWrite() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state == State::kConnected) {
+    for (const std::vector<char>& block : m_writing) {
+      m_nUnsentBytes -= block.size();
+      Enqueue(PeerEvent::Kind::kSent, static_cast<int>(block.size()));
     }
   }
   m_writing.clear();
-  StartWrite();
-  Pump();
+}
+
+void CNetPeer::FailWrite(const std::error_code& error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state == State::kConnected) EndConnection(error);
+  m_writing.clear();
 }
 
 void CNetPeer::DoClose() {
@@ -336,7 +378,13 @@ void CNetPeer::DoClose() {
 void CNetPeer::Pump() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(m_mutex);
+  int delivered = 0;
   while (m_state != State::kClosed && !m_bSuspended && !m_events.empty()) {
+    if (++delivered > kPumpBatch) {
+      // Lets this strand's reads and the other peers' work in.
+      PostToStrand(&CNetPeer::Pump);
+      break;
+    }
     PeerEvent event = std::move(m_events.front());
     m_events.pop_front();
     m_nPutBackAt = 0;

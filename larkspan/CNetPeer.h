@@ -57,15 +57,18 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   void FailConnect();
   void StartRead();
   void OnRead(const std::error_code& error, size_t bytes);
-  void StartWrite();
-  void OnWritten(const std::error_code& error);
+  void WriteAndPump();
+  void Write();
+  void WriteRest(std::vector<asio::const_buffer> buffers, size_t written);
+  void FinishWrite();
+  void FailWrite(const std::error_code& error);
   void DoClose();
   void Pump();
 
   // Called with m_mutex held.
   void EndConnection(const std::error_code& error);
   void Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes = {});
-  void PostToStrand(void (CNetPeer::*operation)());
+  bool PostToStrand(void (CNetPeer::*operation)());
 
   static void Deliver(INetPeerSink* sink, const PeerEvent& event);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dvr/DvrDescription.h"
+#include "platform/MessageWindow.h"
 #include "sim/CClipSource.h"
 #include "sim/CH264Generator.h"
 
@@ -242,7 +243,8 @@ int CDvrSim::SetMessageWindow(uint32_t message, DvrWindowHandle window) {
 
 int CDvrSim::ParserOpen(int32_t handle, const uint8_t* header) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (ChannelOfPlayLocked(handle).bParserRefusesOpen) {
+  const ChannelSetup* channel = ChannelOfPlayLocked(handle);
+  if (channel && channel->bParserRefusesOpen) {
     return 0;
   }
   std::lock_guard<std::mutex> parsers(m_parserMutex);
@@ -251,7 +253,8 @@ int CDvrSim::ParserOpen(int32_t handle, const uint8_t* header) {
 
 int CDvrSim::ParserInput(int32_t handle, const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (ChannelOfPlayLocked(handle).bParserRefusesInput) {
+  const ChannelSetup* channel = ChannelOfPlayLocked(handle);
+  if (channel && channel->bParserRefusesInput) {
     return 0;
   }
   std::lock_guard<std::mutex> parsers(m_parserMutex);
@@ -384,8 +387,11 @@ bool CDvrSim::InjectEvent(int32_t playHandle, uint32_t eventKind) {
     window = m_hWindow;
     message = m_dwMessage;
   }
-  if (!window || !poster) {
+  if (!window) {
     return false;
+  }
+  if (!poster) {
+    return zemrix::PostWindowMessage(window, message, eventKind, playHandle);
   }
   poster(window, message, eventKind, playHandle);
   return true;
@@ -413,11 +419,10 @@ const ChannelSetup* CDvrSim::ChannelLocked(Dvr& dvr, int32_t dvrChannel) {
   return &dvr.setup.Channel(dvrChannel);
 }
 
-ChannelSetup CDvrSim::ChannelOfPlayLocked(int32_t playHandle) {
+const ChannelSetup* CDvrSim::ChannelOfPlayLocked(int32_t playHandle) {
   auto play = m_plays.find(playHandle);
   Dvr* dvr = play == m_plays.end() ? nullptr : FindLoginLocked(play->second->UserId());
-  const ChannelSetup* setup = dvr ? ChannelLocked(*dvr, play->second->DvrChannel()) : nullptr;
-  return setup ? *setup : ChannelSetup();
+  return dvr ? ChannelLocked(*dvr, play->second->DvrChannel()) : nullptr;
 }
 
 CDvrSim::PlayList CDvrSim::EndLoginsLocked(const std::function<bool(int32_t, const DvrKey&)>& ends) {

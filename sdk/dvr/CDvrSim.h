@@ -69,9 +69,11 @@ class DVRSIM_API CDvrSim {
 
   CDvrSim();
   Dvr* FindLoginLocked(int32_t userId);
-  // The channel setup for a DVR channel number of `dvr`, null when out of range.
+  // The setup of a DVR channel of `dvr` (added with defaults when it has
+  // none yet), null when the channel is out of range.
   const ChannelSetup* ChannelLocked(Dvr& dvr, int32_t dvrChannel);
-  ChannelSetup ChannelOfPlayLocked(int32_t playHandle);
+  // The setup of a live play's channel, null for a handle of no play.
+  const ChannelSetup* ChannelOfPlayLocked(int32_t playHandle);
   // Removes the logins (user id, DVR) for which `ends` holds and their
   // plays; the caller stops the plays after giving up the lock.
   PlayList EndLoginsLocked(const std::function<bool(int32_t userId, const DvrKey&)>& ends);

@@ -109,11 +109,13 @@ DVRSIM_API std::vector<int32_t> PlayHandles(const std::string& address, uint16_t
 // Delivers one block of any data type through the play's callback, ahead of
 // the stream's next block. False for an unknown play handle.
 DVRSIM_API bool InjectDataBlock(int32_t playHandle, uint32_t dataType, const std::vector<uint8_t>& bytes);
-// Posts the SDK message (kNetDvrMessage unless NET_DVR_SetDVRMessage chose
-// another) with this event kind and play handle to the window given to
-// NET_DVR_SetDVRMessage. False when no window was given.
+// Posts the message given to NET_DVR_SetDVRMessage (kNetDvrMessage in the
+// system) with this event kind (wParam) and play handle (lParam) to the
+// window given there, as the SDK does when a live stream fails. False when
+// no window was given or the message could not be posted.
 DVRSIM_API bool InjectEvent(int32_t playHandle, uint32_t eventKind = kNetDvrExceptionPlay);
-// Replaces how messages reach a window; an empty poster restores the default.
+// Replaces how messages reach a window (by default zemrix::PostWindowMessage);
+// an empty poster restores the default.
 DVRSIM_API void SetMessagePoster(MessagePoster poster);
 
 }  // namespace dvrsim

@@ -74,6 +74,12 @@ void CAnnexBSplitter::TakeNal(size_t end) {
     bool isReference = (m_pending[header] & 0x60) != 0;
     // first_mb_in_slice is 0 exactly when the first bit of the slice header is 1.
     bool firstSlice = IsPicture(type) && header + 1 < end && (m_pending[header + 1] & 0x80) != 0;
+    if (IsEnd(type)) {
+      // Ends the access unit; it marks the stream, it is no part of a frame.
+      FinishUnit();
+      m_nBegin = end;
+      return;
+    }
     if (m_bCurrentHasPicture && (StartsUnitAfterPicture(type) || firstSlice)) {
       FinishUnit();
     }
@@ -84,9 +90,6 @@ void CAnnexBSplitter::TakeNal(size_t end) {
     }
     m_current.insert(m_current.end(), m_pending.begin() + m_nBegin, m_pending.begin() + end);
     m_nBegin = end;
-    if (IsEnd(type)) {
-      FinishUnit();
-    }
   } else {
     m_current.insert(m_current.end(), m_pending.begin() + m_nBegin, m_pending.begin() + end);
     m_nBegin = end;

@@ -2,8 +2,8 @@
 // Reassembles H.264 access units from an Annex B byte stream that arrives in
 // blocks of any size. A NAL unit is complete when the next start code has
 // arrived, an access unit once the first NAL unit of the next one is
-// complete; an end-of-sequence or end-of-stream NAL unit, and Flush, end the
-// current access unit at once.
+// complete; an end-of-sequence or end-of-stream NAL unit (which is dropped),
+// and Flush, end the current access unit at once.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

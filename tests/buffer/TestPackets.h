@@ -25,15 +25,15 @@ struct FramePacket {
   uint8_t cPacketNum = 0;
 };
 
-inline RefPtr<CPacket> MakeFramePacket(const FramePacket& spec) {
-  RefPtr<CPacket> packet = MakePacketOfLength(spec.length, static_cast<uint8_t>(spec.packetSeq));
-  packet->SetFrameSeq(spec.frameSeq);
-  packet->SetPacketSeq(spec.packetSeq);
-  packet->SetBitType(spec.bitType);
-  packet->SetFrameType(spec.bitType);
-  packet->SetIsDroppable(spec.droppable);
-  packet->SetTotalPacket(spec.totalPacket);
-  packet->SetCPacketNum(spec.cPacketNum);
+inline RefPtr<CPacket> MakeFramePacket(const FramePacket& fields) {
+  RefPtr<CPacket> packet = MakePacketOfLength(fields.length, static_cast<uint8_t>(fields.packetSeq));
+  packet->SetFrameSeq(fields.frameSeq);
+  packet->SetPacketSeq(fields.packetSeq);
+  packet->SetBitType(fields.bitType);
+  packet->SetFrameType(fields.bitType);
+  packet->SetIsDroppable(fields.droppable);
+  packet->SetTotalPacket(fields.totalPacket);
+  packet->SetCPacketNum(fields.cPacketNum);
   return packet;
 }
 

@@ -67,6 +67,7 @@ TEST_F(PeerTest, CloseWaitsForTheRunningEvent) {
   ASSERT_TRUE(closing.Wait([&] { return bClosing; }));
   release.Open();
   closer.join();
+  ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nReturned == log.nBegun; }));
   EXPECT_FALSE(sawCloseReturned.load());
   EXPECT_EQ(0, sink.Log().nLate);
 }
@@ -123,10 +124,11 @@ TEST_P(PeerCloseInsideTest, CloseAndDeleteFromInsideAnEvent) {
   }
   if (trigger == Trigger::kClose) server->Close();
   ASSERT_TRUE(done.WaitOpen());
-  ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nBegun == log.nReturned; }));
+  ASSERT_TRUE(sink.WaitReleased());
   EXPECT_TRUE(server->WaitEnded());
-  EXPECT_EQ(0, sink.Log().nLate);
-  EXPECT_EQ(0, sink.Refs());
+  const SinkLog log = sink.Log();
+  EXPECT_EQ(log.nBegun, log.nReturned);
+  EXPECT_EQ(0, log.nLate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, PeerCloseInsideTest,

@@ -111,9 +111,11 @@ TEST_F(PeerTest, SendRefusesAboveTheBoundAndLosesNothing) {
   server->Verify(5);
   EXPECT_TRUE(server->WaitVerified(accepted));
   EXPECT_TRUE(sink.Wait([&](const SinkLog& log) { return log.nSent == blocks; }));
-  EXPECT_TRUE(peer->Send(block.data(), static_cast<int>(block.size())));  // room again
-  CloseAndMark(peer, sink);
   EXPECT_EQ(static_cast<long long>(accepted), sink.Log().nSentBytes);
+  pattern.Fill(&block[0], accepted, block.size());
+  EXPECT_TRUE(peer->Send(block.data(), static_cast<int>(block.size())));  // room again
+  EXPECT_TRUE(server->WaitVerified(accepted + block.size()));
+  CloseAndMark(peer, sink);
 }
 
 }  // namespace

@@ -59,6 +59,27 @@ void RecordingSink::OnConnect(bool ok) {
       });
 }
 
+int RecordingSink::AddRef() {
+  int refs = 0;
+  m_signal.Update([&] { refs = ++m_nRefs; });
+  return refs;
+}
+
+int RecordingSink::Release() {
+  int refs = 0;
+  m_signal.Update([&] { refs = --m_nRefs; });
+  return refs;
+}
+
+int RecordingSink::Refs() {
+  std::lock_guard<std::mutex> lock(m_signal.Mutex());
+  return m_nRefs;
+}
+
+bool RecordingSink::WaitReleased() {
+  return m_signal.Wait([&] { return m_nRefs == 0; });
+}
+
 SinkLog RecordingSink::Log() {
   std::lock_guard<std::mutex> lock(m_signal.Mutex());
   return m_log;

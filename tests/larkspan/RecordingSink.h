@@ -37,9 +37,12 @@ class RecordingSink final : public Larkspan::INetPeerSink {
   // Called right after the peer's Close returned.
   void MarkClosed() { m_bClosed = true; }
 
-  int AddRef() override { return ++m_nRefs; }
-  int Release() override { return --m_nRefs; }
-  int Refs() const { return m_nRefs; }
+  int AddRef() override;
+  int Release() override;
+  int Refs();
+  // The peer gives its last reference back after an event that closed it
+  // from inside has returned; the sink must live until then.
+  bool WaitReleased();
 
   void OnRecvFrom(const char*, int, const char*, uint16_t) override {}
   void OnRecv(const char* data, int length) override;
@@ -57,10 +60,10 @@ class RecordingSink final : public Larkspan::INetPeerSink {
   template <class Record, class Hook>
   void Event(Record record, Hook hook);
 
-  std::atomic<int> m_nRefs{0};
   std::atomic<int> m_ownRunning{0};
   std::atomic<int>* m_pRunning = &m_ownRunning;
   std::atomic<bool> m_bClosed{false};
   Signal m_signal;
   SinkLog m_log;
+  int m_nRefs = 0;
 };

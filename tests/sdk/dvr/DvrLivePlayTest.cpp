@@ -98,8 +98,7 @@ TEST_F(DvrLivePlay, ClipArrivesAsHeaderAndBlocksThatParseIntoFfprobesFrames) {
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(frames[i].dwType, PacketTypeOf(expected[i]));
-    size_t size = expected[i].dwSize + (i + 1 == frames.size() ? endOfStream : 0);
-    ASSERT_EQ(frames[i].bytes.size(), size);
+    ASSERT_EQ(frames[i].bytes.size(), expected[i].dwSize);
     EXPECT_TRUE(std::equal(frames[i].bytes.begin(), frames[i].bytes.begin() + expected[i].dwSize,
                            clip.begin() + static_cast<std::ptrdiff_t>(expected[i].qwPos)));
   }
@@ -156,7 +155,7 @@ TEST_F(DvrLivePlay, InjectedBlockOfAnyDataTypeArrivesInTheStream) {
   bool seen = false;
   for (size_t count = 3; !seen; ++count) {
     ASSERT_TRUE(recorder.WaitBlocks(count));
-    const DeliveredBlock& block = recorder.Blocks()[count - 1];
+    DeliveredBlock block = recorder.Blocks()[count - 1];
     seen = block.dwDataType == 3 && block.bytes == std::vector<uint8_t>{1, 2, 3};
   }
   NET_DVR_StopRealPlay(playHandle);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DvrTestFixture.h"
+#include "platform/MessageWindow.h"
 
 namespace {
 
@@ -190,6 +191,36 @@ TEST_F(HCNetSdk, InjectedEventsArePostedToTheMessageWindow) {
   EXPECT_EQ(posted[0].lParam, 5);
   EXPECT_EQ(posted[1].wParam, 0x8001u);
   EXPECT_EQ(posted[1].lParam, 6);
+}
+
+// Without a poster of the test's own, events go to a window of the
+// platform layer, as the system's error window receives them.
+struct WindowInbox {
+  Signal signal;
+  std::vector<zemrix::WindowMessage> messages;
+  static bool Procedure(void* context, const zemrix::WindowMessage& message) {
+    auto* self = static_cast<WindowInbox*>(context);
+    if (message.dwMessage != kNetDvrMessage) {
+      return false;
+    }
+    self->signal.Update([&] { self->messages.push_back(message); });
+    return true;
+  }
+};
+
+TEST_F(HCNetSdk, InjectedEventsReachAPlatformMessageWindow) {
+  WindowInbox inbox;
+  zemrix::CMessageWindow window;
+  ASSERT_TRUE(window.Start("SdkTestWndClass", "SdkTestWnd", &WindowInbox::Procedure, &inbox, nullptr));
+  ASSERT_NE(window.Handle(), nullptr);
+  ASSERT_NE(NET_DVR_SetDVRMessage(kNetDvrMessage, static_cast<DvrWindowHandle>(window.Handle())), 0);
+  int32_t playHandle = Play(Login(), kFirstChannel);
+  ASSERT_TRUE(dvrsim::InjectEvent(playHandle));
+  ASSERT_TRUE(inbox.signal.Wait([&] { return !inbox.messages.empty(); }));
+  EXPECT_EQ(inbox.messages[0].wParam, kNetDvrExceptionPlay);
+  EXPECT_EQ(inbox.messages[0].lParam, playHandle);
+  NET_DVR_StopRealPlay(playHandle);
+  window.Destroy();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(CAnnexBSplitter, SlicesOfOnePictureStayTogether) {
   EXPECT_FALSE(splitter.Pop(unit));
 }
 
-TEST(CAnnexBSplitter, EndOfStreamCompletesTheUnitAndLoneEndsAreDropped) {
+TEST(CAnnexBSplitter, EndOfStreamCompletesTheUnitAndIsDropped) {
   std::vector<uint8_t> stream = Concat({Nal(0x67, {0x4D}), Nal(0x68, {0xEE}), Nal(0x65, {0x88, 0x01}),
                                         Nal(0x0B, {}), Nal(0x0B, {})});
   CAnnexBSplitter splitter;
@@ -99,7 +99,7 @@ TEST(CAnnexBSplitter, EndOfStreamCompletesTheUnitAndLoneEndsAreDropped) {
   AccessUnit unit;
   ASSERT_TRUE(splitter.Pop(unit));
   EXPECT_EQ(unit.kind, AccessUnitKind::Key);
-  EXPECT_EQ(unit.bytes.size(), stream.size() - 5) << "the unit ends with its end-of-stream NAL unit";
+  EXPECT_EQ(unit.bytes.size(), stream.size() - 10);
   splitter.Flush();
   EXPECT_FALSE(splitter.Pop(unit));
   EXPECT_EQ(splitter.PendingBytes(), 0u);
