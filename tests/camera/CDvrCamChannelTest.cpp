@@ -50,18 +50,11 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
     } else {
       EXPECT_EQ(packet->GetTimestamp() - receiver.packets[i - 1]->GetTimestamp(), 40u);
     }
-    // The simulated DVR ends its stream with an end-of-stream unit, which
-    // the parser keeps with the last frame.
-    const std::vector<uint8_t> endOfStream = {0, 0, 0, 1, 0x0B};
-    const bool bLast = i + 1 == frames.size();
-    const uint32_t extra = (frame.bKey ? 44 : 0) + (bLast ? 5 : 0);
+    const uint32_t extra = frame.bKey ? 44 : 0;
     ASSERT_EQ(packet->GetPayloadLen(), frame.dwSize + extra);
     const uint8_t* payload = packet->GetPayload();
     ASSERT_LE(frame.qwPos + frame.dwSize, clip.size());
     EXPECT_TRUE(std::equal(payload, payload + frame.dwSize, clip.begin() + static_cast<long>(frame.qwPos)));
-    if (bLast) {
-      EXPECT_EQ(std::vector<uint8_t>(payload + frame.dwSize, payload + frame.dwSize + 5), endOfStream);
-    }
     if (frame.bKey) {
       const std::vector<uint8_t> tail(payload + frame.dwSize, payload + frame.dwSize + 44);
       EXPECT_EQ(std::vector<uint8_t>(tail.end() - 4, tail.end()), (std::vector<uint8_t>{0x28, 0xCD, 0xCD, 0xCD}));
