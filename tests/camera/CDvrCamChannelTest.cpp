@@ -253,10 +253,7 @@ TEST_F(ChannelTest, TheLastReleaseOnTheDeliveryThreadRetiresTheCamera) {
     camera->Release();
     EXPECT_EQ(Counters().dwActiveLogins, 1u);  // the delivery still holds it
     receiver.released.Open();
-    // Nothing reports the end of the retirement itself: watch the DVR.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Counters().dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-    { std::lock_guard<std::mutex> lock(manager.Impl().m_mutex); }  // the retirement has let go of the manager
+    AwaitLoggedOut();
     EXPECT_EQ(Counters().dwActiveLogins, 0u);
     EXPECT_EQ(Counters().dwActivePlays, 0u);
     EXPECT_EQ(manager.Impl().m_cameras.size(), 0u);
