@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "camera/CamMgrInstance.h"
 #include "frame/RefPtr.h"
 #include "frame/Zemrix.h"
 #include "platform/NetPeer.h"
@@ -39,5 +40,5 @@ CAsyncThreadPool& EndpointPool() { return g_endpointPool; }
 // A second call redoes only the steps that have not succeeded yet.
 bool InitZemrixSystem() {
   std::lock_guard<std::mutex> lock(g_initMutex);
-  return StartErrorThread() && InitLarkspan(2) != 0 && FillEndpointPool();
+  return StartErrorThread() && InitLarkspan(2) != 0 && FillEndpointPool() && InitCamMgr();
 }

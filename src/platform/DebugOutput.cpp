@@ -23,6 +23,7 @@ DebugSink& Sink() {
   return s;
 }
 
+#ifndef _WIN32
 bool StdErrWanted() {
   static const bool wanted = [] {
     const char* v = std::getenv("ZEMRIX_DEBUG_STDERR");
@@ -30,6 +31,7 @@ bool StdErrWanted() {
   }();
   return wanted;
 }
+#endif
 
 }  // namespace
 

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+// Finds the stream records again in the bytes received from a stream, block
+// by block, and resynchronises on the magic tag when the stream holds bytes
+// that are not a record. Each stream byte is copied once, into the record
+// header or the body; the body buffer is kept from record to record.
+class CStreamRecordReader {
+ public:
+  enum Result : int {
+    RECORD = 0,      // a whole record was read
+    NEED_INPUT = 1,  // the input is used up
+    BROKEN = 2,      // the stream cannot be read; the reader reset itself
+  };
+
+  // The next received block; not copied, it must stay valid while Next runs.
+  void SetInput(const uint8_t* data, uint32_t length);
+  // On RECORD, *record addresses the reader's body buffer (valid until the
+  // next call) and *length is the packet's length.
+  Result Next(const uint8_t** record, uint32_t* length);
+  void Reset();
+
+ private:
+  bool HeaderIsGood() const;
+  uint32_t HeaderLength() const;
+  // Makes room for a body of `length` bytes; false when memory is exhausted.
+  bool PrepareBody(uint32_t length);
+  // The collected header is no record header: look for the magic tag after
+  // its first byte, then in the input. False when the input is used up.
+  bool Resynchronise();
+  void Consume(uint32_t count);
+
+  const uint8_t* m_pInput = nullptr;
+  uint32_t m_nInputLeft = 0;
+  std::unique_ptr<uint8_t[]> m_pBody;
+  int32_t m_nBodyCapacity = 0;
+  uint8_t m_header[8] = {};
+  uint32_t m_nCollected = 0;
+};

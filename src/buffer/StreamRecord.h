@@ -1,0 +1,31 @@
+#pragma once
+// A packet on a byte stream: the magic tag "Tq8R", the packet's length
+// (32 bits, little-endian) and the packet's bytes. Records are written in
+// chunks of at most one chunk size; every writer cuts them here.
+#include <cstdint>
+#include <list>
+
+#include "transport/ByteBuffer.h"
+
+class CPacket;
+
+namespace StreamRecord {
+
+constexpr uint8_t kMagicTag[4] = {'T', 'q', '8', 'R'};
+constexpr uint32_t kHeaderSize = 8;
+// Lengths a reader accepts.
+constexpr uint32_t kMinLength = 40;
+constexpr uint32_t kMaxLength = 52428800;
+// The chunk size of every stream writer of the system.
+constexpr int32_t kChunkSize = 10240;
+
+}  // namespace StreamRecord
+
+using ChunkList = std::list<ByteBuffer>;
+
+// Appends the record of `length` packet bytes at `data` to `chunks`: all
+// chunks of exactly `chunkSize` bytes except a shorter last one. Each byte is
+// copied once. False (and nothing appended) when memory is exhausted or the
+// chunk size is not positive.
+bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks);
+bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks);

@@ -1,0 +1,151 @@
+#include "camera/CCam.h"
+
+#include <algorithm>
+
+#include "camera/CCamMgr.h"
+#include "camera/CTimerThread.h"
+#include "camera/ICamChannel.h"
+#include "camera/IStreamRecver.h"
+#include "frame/ErrorCodes.h"
+#include "frame/RefPtr.h"
+#include "transport/CPacket.h"
+
+namespace {
+constexpr int kStopDelaySeconds = 8;
+constexpr int kRestartDelaySeconds = 1;
+}  // namespace
+
+CCam::CCam(CCamMgr* owner, CTimerThread* timer) : m_pOwner(owner), m_pTimer(timer) {}
+
+int CCam::AddRef() { return ++m_nRefCount; }
+
+int CCam::Release() {
+  int32_t count = m_nRefCount.load();
+  // Two references with a channel set: ours and the channel's. Giving ours
+  // back may leave the camera to its channel alone, which retires it.
+  while (count != 2 || m_pChannel.load() == nullptr) {
+    if (m_nRefCount.compare_exchange_weak(count, count - 1)) {
+      if (count == 1) delete this;
+      return count - 1;
+    }
+  }
+  return m_pOwner ? m_pOwner->ReleaseCamera(this) : ReleaseNearLast();
+}
+
+int CCam::ReleaseNearLast() {
+  const int32_t n = --m_nRefCount;
+  if (n != 1) return n;
+  ICamChannel* channel = m_pChannel.exchange(nullptr);
+  if (channel == nullptr) return n;
+  channel->Detach();  // gives back the channel's reference: this camera is freed
+  channel->Release();
+  return 0;
+}
+
+void CCam::OnData(ICamChannel* channel, const uint8_t* data, uint32_t length, const FrameDesc* desc) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (desc->dwFrameType == 0)
+    m_dwGopPos = 0;
+  else
+    ++m_dwGopPos;
+  for (IStreamRecver* receiver : m_receivers) {
+    RefPtr<CPacket> packet = RefPtr<CPacket>::Adopt(CPacket::Create());
+    if (!packet || !packet->BuildFromPayload(data, length)) {
+      receiver->OnStreamError(0, ERR_NO_MEMORY);
+      continue;
+    }
+    packet->SetPayloadType(static_cast<uint8_t>(desc->dwPayloadType));
+    packet->SetFrameType(static_cast<uint8_t>(desc->dwFrameType));
+    packet->SetBitType(static_cast<uint8_t>(desc->dwFrameType));
+    packet->SetFrameSize(static_cast<uint16_t>(desc->dwWidth), static_cast<uint16_t>(desc->dwHeight));
+    packet->SetTimestamp(desc->dwTimestamp);
+    packet->SetFrameSeq(m_dwFrameSeq);
+    packet->SetSubSeqInGop(static_cast<uint8_t>(m_dwGopPos));
+    packet->SetPacketSeq(0);
+    packet->SetTotalPacket(1);
+    packet->SetCPacketNum(0);
+    packet->SetIsDroppable(false);
+    packet->SetMarker(true);
+    receiver->OnPacket(packet.Get());
+  }
+  ++m_dwFrameSeq;
+}
+
+void CCam::OnError(ICamChannel* channel, int code) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (IStreamRecver* receiver : m_receivers) receiver->OnStreamError(0, code);
+}
+
+int CCam::SetChannel(ICamChannel* channel, const CamKey& key) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  channel->AddRef();
+  m_key = key;
+  m_pChannel.store(channel);
+  return 0;
+}
+
+int CCam::AddReceiver(IStreamRecver* receiver) {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bStarted) {
+      m_receivers.push_back(receiver);
+      return 0;
+    }
+  }
+  const int result = m_pChannel.load()->Start();
+  if (result != 0) return result;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bStarted = true;
+  m_receivers.push_back(receiver);
+  return 0;
+}
+
+void CCam::RemoveReceiver(IStreamRecver* receiver) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = std::find(m_receivers.begin(), m_receivers.end(), receiver);
+  if (found == m_receivers.end()) return;
+  m_receivers.erase(found);
+  if (m_receivers.empty()) m_pTimer->Schedule(this, &CCam::StopIfIdle, kStopDelaySeconds);
+}
+
+void CCam::StopIfIdle() {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_receivers.empty() || !m_bStarted) return;
+    m_bStarted = false;
+  }
+  m_pChannel.load()->Stop();
+}
+
+void CCam::Restart() {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bStarted) return;
+    m_bStarted = false;
+    // Runs only after the Stop below: it needs the control lock.
+    m_pTimer->Schedule(this, &CCam::StartIfNeeded, kRestartDelaySeconds);
+  }
+  m_pChannel.load()->Stop();
+}
+
+void CCam::StartIfNeeded() {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_receivers.empty() || m_bStarted) return;
+  }
+  if (m_pChannel.load()->Start() != 0) {
+    OnError(nullptr, ERR_TASK_REFUSED);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bStarted = true;
+}
+
+int CCam::Control(int command, int stop) {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  return m_pChannel.load()->Control(command, stop);
+}

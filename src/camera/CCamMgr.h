@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+
+#include "camera/CCamMgrImpl.h"
+#include "camera/CTimerThread.h"
+
+class CCam;
+
+// The process's one camera manager: opens and shares cameras and devices.
+// Lock order: the manager's lock, then a device's, then a channel's or a
+// camera's.
+class CCamMgr {
+ public:
+  // `clock` null: the wall clock for the timer thread.
+  explicit CCamMgr(ITimerClock* clock = nullptr);
+  CCamMgr(const CCamMgr&) = delete;
+  CCamMgr& operator=(const CCamMgr&) = delete;
+
+  // A camera of `deviceType` ("hkdvr", "IPCam", any letter case) at
+  // `address`, `port` and `channel`, shared with other openers that gave the
+  // same credentials. On success `*camera` holds a reference for the caller;
+  // on failure it is null. -1024 while the manager is not initialised.
+  virtual int OpenCamera(const char* deviceType, const char* address, int port, const char* user,
+                         const char* password, int channel, CCam** camera);
+
+  // Adds a device type; a later one of the same name is never found.
+  void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory);
+
+  // Marks the manager usable (its initialisation succeeded).
+  void SetReady() { m_bReady.store(true); }
+  bool IsReady() const { return m_bReady.load(); }
+
+  // For cameras only: a release that may leave a camera to its channel
+  // alone. Under the manager's lock, so that no opener can take the camera
+  // while it retires; a retired camera leaves the table, and its device goes
+  // with its last camera.
+  int ReleaseCamera(CCam* camera);
+
+  CTimerThread* GetTimerThread() { return &m_timer; }
+  CCamMgrImpl& Impl() { return m_impl; }
+
+ private:
+  IDev* CreateDevice(const char* deviceType, const char* address, int port);
+
+  CCamMgrImpl m_impl;
+  CTimerThread m_timer;
+  std::atomic<bool> m_bReady{false};
+};

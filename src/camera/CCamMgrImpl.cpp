@@ -1,0 +1,56 @@
+#include "camera/CCamMgrImpl.h"
+
+#include <cctype>
+
+#include "camera/IDev.h"
+
+namespace {
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+CCam* CCamMgrImpl::FindCamera(const CamKey& key) const {
+  auto range = m_cameras.equal_range(key.devKey);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.first == key.wChannel) return it->second.second;
+  return nullptr;
+}
+
+IDev* CCamMgrImpl::FindDevice(const DevKey& key) const {
+  auto found = m_devices.find(key);
+  return found == m_devices.end() ? nullptr : found->second;
+}
+
+void CCamMgrImpl::EraseCamera(const CamKey& key, const CCam* camera) {
+  auto range = m_cameras.equal_range(key.devKey);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.second == camera) {
+      m_cameras.erase(it);
+      return;
+    }
+  }
+}
+
+void CCamMgrImpl::RemoveDeviceIfUnused(const DevKey& key) {
+  if (m_cameras.count(key) != 0) return;
+  auto found = m_devices.find(key);
+  if (found == m_devices.end()) return;
+  IDev* device = found->second;
+  m_devices.erase(found);
+  device->Logout();
+  device->Destroy();
+}
+
+const CCamMgrImpl::DeviceFactory* CCamMgrImpl::FindDeviceType(const char* name) const {
+  if (name == nullptr) return nullptr;
+  for (const auto& type : m_deviceTypes)
+    if (EqualIgnoringCase(type.first, name)) return &type.second;
+  return nullptr;
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/CamKey.h"
+#include "camera/DevKey.h"
+
+class CCam;
+class IDev;
+
+// The camera manager's state: its device and camera tables and the vendor
+// SDK sessions it opened. Everything here is guarded by m_mutex.
+class CCamMgrImpl {
+ public:
+  // Makes a device object of one type for an address and port, not logged
+  // in; null when it cannot.
+  using DeviceFactory = std::function<IDev*(const char* address, int port)>;
+
+  // The first camera of `key` in insertion order, or null.
+  CCam* FindCamera(const CamKey& key) const;
+  IDev* FindDevice(const DevKey& key) const;
+  // Removes the entry of this very camera.
+  void EraseCamera(const CamKey& key, const CCam* camera);
+  // Logs out, destroys and forgets the device when no camera of it is left.
+  void RemoveDeviceIfUnused(const DevKey& key);
+  // The factory of a device type, compared without regard to letter case.
+  const DeviceFactory* FindDeviceType(const char* name) const;
+
+  // A device is here while it is logged in and one of its cameras is open.
+  std::map<DevKey, IDev*> m_devices;
+  // Not counted: a camera leaves its entry when it retires.
+  std::multimap<DevKey, std::pair<uint32_t, CCam*>> m_cameras;
+  bool m_bDvrSdk = false;         // NET_DVR_Init succeeded
+  uint32_t m_dwUtilityHandle = 0;  // the VVTK utility library's, 0 while none
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, DeviceFactory>> m_deviceTypes;
+};

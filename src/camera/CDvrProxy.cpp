@@ -1,0 +1,77 @@
+#include "camera/CDvrProxy.h"
+
+#include <new>
+
+#include "camera/CDvrCamChannel.h"
+#include "camera/CamErrors.h"
+#include "camera/DvrErrorTable.h"
+#include "frame/ErrorCodes.h"
+#include "platform/InetAddr.h"
+
+CDvrProxy::CDvrProxy(const char* address, int port) : m_address(address), m_wPort(static_cast<uint16_t>(port)) {}
+
+int CDvrProxy::Login(const char* user, const char* password) {
+  if (m_bLoggedIn) return (m_user == user && m_password == password) ? 0 : ERR_CAM_CREDENTIALS;
+  const int32_t userId = NET_DVR_Login_V30(m_address.c_str(), m_wPort, user, password, &m_deviceInfo);
+  if (userId == -1) return MapDvrError(NET_DVR_GetLastError());
+  m_nUserId = userId;
+  try {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channels.assign(m_deviceInfo.byChanNum, nullptr);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  m_user = user;
+  m_password = password;
+  m_bLoggedIn = true;
+  return 0;
+}
+
+int CDvrProxy::Logout() {
+  if (!m_bLoggedIn) return 0;
+  m_bLoggedIn = false;
+  if (!NET_DVR_Logout_V30(m_nUserId)) return MapDvrError(NET_DVR_GetLastError());
+  m_nUserId = -1;
+  return 0;
+}
+
+int CDvrProxy::CreateChannel(IDataSink* sink, int channel, ICamChannel** channelOut) {
+  *channelOut = nullptr;
+  if (!m_bLoggedIn) return ERR_TASK_REFUSED;
+  const int index = channel - 1;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (index < 0 || index >= static_cast<int>(m_channels.size())) return ERR_CAM_CHANNEL;
+  CDvrCamChannel*& entry = m_channels[static_cast<size_t>(index)];
+  if (entry == nullptr) {
+    entry = new (std::nothrow) CDvrCamChannel;
+    if (entry == nullptr) return ERR_NO_MEMORY;
+    entry->AddRef();  // the table's
+  }
+  const int result = entry->Bind(this, m_deviceInfo.byStartChan + index, sink);
+  if (result != 0) {
+    CDvrCamChannel* failed = entry;
+    entry = nullptr;
+    failed->Release();
+    return result;
+  }
+  *channelOut = entry;
+  return 0;
+}
+
+DevKey CDvrProxy::GetAddress() {
+  DevKey key;
+  key.dwAddress = zemrix::InetAddr(m_address.c_str());
+  key.wPort = m_wPort;
+  return key;
+}
+
+void CDvrProxy::Destroy() {
+  std::vector<CDvrCamChannel*> channels;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    channels.swap(m_channels);
+  }
+  for (CDvrCamChannel* channel : channels)
+    if (channel) channel->Release();
+  delete this;
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera/IDev.h"
+#include "platform/HCNetSDK.h"
+
+class CDvrCamChannel;
+
+// The device object of one DVR: its SDK login and one channel object per
+// opened DVR channel, kept until the device is destroyed.
+// Table: CreateChannel, Login, Logout, GetAddress, Destroy.
+class CDvrProxy final : public IDev {
+ public:
+  CDvrProxy(const char* address, int port);
+
+  int CreateChannel(IDataSink* sink, int channel, ICamChannel** channelOut) override;
+  int Login(const char* user, const char* password) override;
+  int Logout() override;
+  DevKey GetAddress() override;
+  void Destroy() override;
+
+  // The SDK's login handle, -1 while there is none.
+  int32_t UserId() const { return m_nUserId; }
+
+ private:
+  ~CDvrProxy() = default;
+
+  bool m_bLoggedIn = false;
+  std::string m_address;
+  uint16_t m_wPort;
+  std::string m_user;
+  std::string m_password;
+  int32_t m_nUserId = -1;
+  NetDvrDeviceInfo m_deviceInfo = {};
+  std::vector<CDvrCamChannel*> m_channels;  // one reference each, or null
+  std::mutex m_mutex;                       // guards m_channels
+};

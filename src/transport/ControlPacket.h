@@ -1,0 +1,7 @@
+#pragma once
+#include "transport/CPacket.h"
+
+// The process-wide control packet the media strategies send: payload type 16
+// and a payload of 32 bytes 0xFF. Created when the library is loaded and never
+// released; holders still pair their AddRef and Release as with any packet.
+CPacket* ControlPacket();

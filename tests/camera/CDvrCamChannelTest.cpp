@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DvrFixture.h"
+#include "TestClips.h"
+#include "camera/DvrErrorTable.h"
+#include "camera/DvrStreamTables.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+
+using ChannelTest = DvrFixture;
+
+TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes) {
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  ASSERT_FALSE(frames.empty());
+  const std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  Change([](dvrsim::DvrSetup& dvr) {
+    dvrsim::ChannelSetup& channel = dvr.Channel(kFirstChannel);
+    channel.sClip = TestClipPath();
+    channel.bLoop = false;
+  });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  const uint32_t startTick = zemrix::TickCount();
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= frames.size(); }));
+  camera->RemoveReceiver(&receiver);
+
+  std::lock_guard<std::mutex> lock(receiver.signal.Mutex());
+  ASSERT_EQ(receiver.packets.size(), frames.size());
+  EXPECT_TRUE(receiver.errors.empty());
+  std::vector<uint8_t> firstExtra;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    CPacket* packet = receiver.packets[i];
+    const ClipFrame& frame = frames[i];
+    const uint32_t expectedType = frame.bKey ? 0 : frame.cPictType == 'B' ? 2 : 1;
+    EXPECT_EQ(packet->GetFrameType(), expectedType);
+    EXPECT_EQ(packet->GetBitType(), expectedType);
+    EXPECT_EQ(packet->GetFrameSeq(), i);
+    EXPECT_EQ(packet->GetPayloadType(), 101);
+    uint16_t width = 0, height = 0;
+    packet->GetFrameSize(&width, &height);
+    EXPECT_EQ(width, 352);  // resolution code 1 of the simulated channel
+    EXPECT_EQ(height, 288);
+    if (i == 0) {
+      EXPECT_LE(static_cast<uint32_t>(packet->GetTimestamp() - startTick), 10000u);
+    } else {
+      EXPECT_EQ(packet->GetTimestamp() - receiver.packets[i - 1]->GetTimestamp(), 40u);
+    }
+    // The simulated DVR ends its stream with an end-of-stream unit, which
+    // the parser keeps with the last frame.
+    const std::vector<uint8_t> endOfStream = {0, 0, 0, 1, 0x0B};
+    const bool bLast = i + 1 == frames.size();
+    const uint32_t extra = (frame.bKey ? 44 : 0) + (bLast ? 5 : 0);
+    ASSERT_EQ(packet->GetPayloadLen(), frame.dwSize + extra);
+    const uint8_t* payload = packet->GetPayload();
+    ASSERT_LE(frame.qwPos + frame.dwSize, clip.size());
+    EXPECT_TRUE(std::equal(payload, payload + frame.dwSize, clip.begin() + static_cast<long>(frame.qwPos)));
+    if (bLast) {
+      EXPECT_EQ(std::vector<uint8_t>(payload + frame.dwSize, payload + frame.dwSize + 5), endOfStream);
+    }
+    if (frame.bKey) {
+      const std::vector<uint8_t> tail(payload + frame.dwSize, payload + frame.dwSize + 44);
+      EXPECT_EQ(std::vector<uint8_t>(tail.end() - 4, tail.end()), (std::vector<uint8_t>{0x28, 0xCD, 0xCD, 0xCD}));
+      if (firstExtra.empty()) firstExtra = tail;
+      EXPECT_EQ(tail, firstExtra);  // the one stream header of this play
+    }
+  }
+}
+
+TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
+  CCam* first = OpenOrFail(1);
+  CCam* last = OpenOrFail(4);
+  FakeRecver receiver;
+  ASSERT_EQ(first->AddReceiver(&receiver), 0);
+  ASSERT_EQ(last->AddReceiver(&receiver), 0);
+  EXPECT_EQ(dvrsim::PlayHandles(kAddress, kPort, kFirstChannel).size(), 1u);
+  EXPECT_EQ(dvrsim::PlayHandles(kAddress, kPort, kFirstChannel + 3).size(), 1u);
+  first->RemoveReceiver(&receiver);
+  last->RemoveReceiver(&receiver);
+  CCam* none = nullptr;
+  EXPECT_EQ(Open(&none, 5), -2);
+  EXPECT_EQ(Open(&none, 0), -2);
+  EXPECT_EQ(Counters().dwLogins, 1u);
+}
+
+TEST_F(ChannelTest, ASecondLoginComparesTheCredentialsWithoutTheSdk) {
+  CCam* camera = OpenOrFail(1);
+  CCam* other = OpenOrFail(2);
+  EXPECT_NE(camera, other);
+  CCam* refused = nullptr;
+  EXPECT_EQ(Open(&refused, 3, "other"), -1);
+  EXPECT_EQ(Counters().dwLogins, 1u);
+  EXPECT_EQ(Counters().dwActiveLogins, 1u);
+}
+
+TEST_F(ChannelTest, TheDeviceLogsOutWithItsLastCamera) {
+  CCam* camera = OpenOrFail(1);
+  CCam* other = OpenOrFail(2);
+  opened.clear();
+  camera->Release();
+  EXPECT_EQ(Counters().dwActiveLogins, 1u);
+  other->Release();
+  EXPECT_EQ(Counters().dwActiveLogins, 0u);
+  EXPECT_EQ(Counters().dwLogouts, 1u);
+}
+
+struct LoginCase {
+  uint32_t dwSdkError;
+  int nExpected;
+};
+
+class LoginErrors : public DvrFixture, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginErrors, AFailedLoginGivesTheMappedCodeAndLeavesNoDevice) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.dwLoginError = GetParam().dwSdkError; });
+  CCam* camera = reinterpret_cast<CCam*>(1);
+  EXPECT_EQ(Open(&camera), GetParam().nExpected);
+  EXPECT_EQ(camera, nullptr);
+  EXPECT_EQ(manager.Impl().m_devices.size(), 0u);
+  EXPECT_EQ(Counters().dwActiveLogins, 0u);
+  EXPECT_EQ(MapDvrError(GetParam().dwSdkError), GetParam().nExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SdkCodes, LoginErrors,
+                         ::testing::Values(LoginCase{1, -1}, LoginCase{4, -2}, LoginCase{5, -3}, LoginCase{7, -4},
+                                           LoginCase{24, -5}, LoginCase{47, -7}, LoginCase{52, -8},
+                                           LoginCase{3, -1024}, LoginCase{99, -1024}));
+
+TEST_F(ChannelTest, UnreadableSettingsRefuseTheChannelAndLivePlay) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.Channel(kFirstChannel).bFailConfig = true; });
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera), -14);
+  EXPECT_EQ(Counters().dwActiveLogins, 0u);  // the new device went again
+
+  Change([](dvrsim::DvrSetup& dvr) {
+    dvr.Channel(kFirstChannel).bFailConfig = false;
+    dvr.Channel(kFirstChannel).bFailRealPlay = true;
+  });
+  camera = OpenOrFail();
+  FakeRecver receiver;
+  EXPECT_EQ(camera->AddReceiver(&receiver), -14);
+  Change([](dvrsim::DvrSetup& dvr) { dvr.Channel(kFirstChannel).bFailRealPlay = false; });
+  EXPECT_EQ(camera->AddReceiver(&receiver), 0);
+  camera->RemoveReceiver(&receiver);
+}
+
+TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
+  CCam* camera = OpenOrFail();
+  FakeRecver first, second;
+  ASSERT_EQ(camera->AddReceiver(&first), 0);
+  ASSERT_EQ(camera->AddReceiver(&second), 0);
+  const std::vector<int32_t> handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(dvrsim::InjectDataBlock(handles[0], 3, {1, 2, 3}));
+  ASSERT_TRUE(first.signal.Wait([&] { return first.errors.size() >= 1; }));
+  ASSERT_TRUE(dvrsim::InjectEvent(handles[0], 0x8001));  // another kind: dropped
+  ASSERT_TRUE(dvrsim::InjectEvent(handles[0] + 1000));   // not registered: dropped
+  ASSERT_TRUE(dvrsim::InjectEvent(handles[0]));
+  ASSERT_TRUE(first.signal.Wait([&] { return first.errors.size() >= 2; }));
+  ASSERT_TRUE(second.signal.Wait([&] { return second.errors.size() >= 2; }));
+  EXPECT_EQ(first.Errors(), (std::vector<int>{-9, -10}));
+  EXPECT_EQ(second.Errors(), (std::vector<int>{-9, -10}));
+  camera->RemoveReceiver(&first);
+  camera->RemoveReceiver(&second);
+}
+
+TEST_F(ChannelTest, ARefusingParserReportsMinusNine) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.Channel(kFirstChannel).bParserRefusesInput = true; });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return !receiver.errors.empty(); }));
+  EXPECT_EQ(receiver.Errors()[0], -9);
+  camera->RemoveReceiver(&receiver);
+}
+
+TEST_F(ChannelTest, ControlNeedsLivePlayAndAnAcceptedCommand) {
+  CCam* camera = OpenOrFail();
+  EXPECT_EQ(camera->Control(21, 0), -15);  // not playing
+  EXPECT_TRUE(dvrsim::PtzLog().empty());
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  EXPECT_EQ(camera->Control(21, 0), 0);
+  EXPECT_EQ(camera->Control(21, 0x101), 0);  // the low 8 bits decide
+  EXPECT_EQ(camera->Control(11, 0x100), 0);
+  for (int refused : {1, 8, 10, 17, 20, 39}) EXPECT_EQ(camera->Control(refused, 0), -15) << refused;
+  const std::vector<dvrsim::PtzRecord> log = dvrsim::PtzLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].dwCommand, 21u);
+  EXPECT_EQ(log[0].dwStop, 0u);
+  EXPECT_EQ(log[0].lDvrChannel, kFirstChannel);
+  EXPECT_EQ(log[1].dwStop, 1u);
+  EXPECT_EQ(log[2].dwCommand, 11u);
+  EXPECT_EQ(log[2].dwStop, 0u);
+  Change([](dvrsim::DvrSetup& dvr) { dvr.bPtzFails = true; });
+  EXPECT_EQ(camera->Control(22, 0), -15);
+  camera->RemoveReceiver(&receiver);
+}
+
+TEST_F(ChannelTest, LivePlayStopsEightSecondsAfterTheLastReceiverAndRestarts) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  EXPECT_EQ(Counters().dwActivePlays, 1u);
+
+  camera->Restart();
+  EXPECT_EQ(Counters().dwActivePlays, 0u);
+  RunTimerFor(2);
+  EXPECT_EQ(Counters().dwActivePlays, 1u);
+  EXPECT_EQ(Counters().dwPlays, 2u);
+  const size_t before = receiver.PacketCount();
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() > before; }));  // frames again
+
+  const int64_t left = clock.Now();
+  camera->RemoveReceiver(&receiver);
+  while (Counters().dwActivePlays == 1 && clock.Now() < left + 20) {
+    manager.GetTimerThread()->RunOnce();
+    if (Counters().dwActivePlays == 0) {
+      EXPECT_GE(clock.Now(), left + 8);
+    }
+  }
+  EXPECT_EQ(Counters().dwActivePlays, 0u);
+}
+
+TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {
+  Change([](dvrsim::DvrSetup& dvr) {
+    NetDvrCompressionCfg& cfg = dvr.Channel(kFirstChannel).compression;
+    cfg.byResolution = 9;  // no row
+    cfg.byOption1 = 3;
+    cfg.byOption2 = 4;
+    cfg.dwBitrate = 12;
+    cfg.dwFrameRate = 13;
+  });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= 3; }));
+  camera->RemoveReceiver(&receiver);
+  std::lock_guard<std::mutex> lock(receiver.signal.Mutex());
+  uint16_t width = 1, height = 1;
+  receiver.packets[0]->GetFrameSize(&width, &height);
+  EXPECT_EQ(width, 0);  // outside the table: no size rather than a stray one
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(receiver.packets[1]->GetTimestamp() - receiver.packets[0]->GetTimestamp(), 50u);  // 20 per second
+}
+
+TEST(DvrStreamTables, ResolutionCodes) {
+  const std::pair<uint8_t, uint16_t> cases[] = {{1, 1}, {2, 0}, {3, 7}, {4, 6}, {8, 8}, {0, 0xFFFF}, {5, 0xFFFF}, {255, 0xFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(DvrResolutionIndex(c.first), c.second) << int(c.first);
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(ResolutionSize(8, &width, &height));
+  EXPECT_EQ(width, 528u);
+  EXPECT_EQ(height, 384u);
+  EXPECT_TRUE(ResolutionSize(0, &width, &height));
+  EXPECT_EQ(width, 176u);
+  EXPECT_FALSE(ResolutionSize(0xFFFF, &width, &height));
+  EXPECT_EQ(width, 0u);
+}
+
+TEST(DvrStreamTables, FrameRateCodes) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{1, 0x000F0001}, {2, 0x00070001}, {3, 0x00030001}, {4, 0x00010001},
+                                                 {5, 1}, {6, 2}, {7, 4}, {8, 6}, {9, 8}, {10, 10}, {11, 12},
+                                                 {12, 16}, {13, 20}, {0, 25}, {14, 25}, {25, 25}};
+  for (const auto& c : cases) EXPECT_EQ(DvrFrameRate(c.first), c.second) << c.first;
+}
+
+TEST(DvrStreamTables, BitrateCodes) {
+  const uint32_t kbits[] = {16,  32,  48,  64,  80,  96,  128, 160,  192,  224,  256, 320,
+                            384, 448, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048};
+  for (uint32_t code = 1; code <= 23; ++code) EXPECT_EQ(DvrBitrate(code), kbits[code - 1] * 1000) << code;
+  EXPECT_EQ(DvrBitrate(0x80000000u | 123456u), 123456u);
+}
+
+}  // namespace

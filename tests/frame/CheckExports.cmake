@@ -1,0 +1,12 @@
+# Fails unless the DLL exports each name in NAMES (list) according to objdump.
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+foreach(name IN LISTS NAMES)
+  string(FIND "${table}" "] ${name}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing export ${name}")
+  endif()
+endforeach()
+message(STATUS "all ${DLL} exports present")
