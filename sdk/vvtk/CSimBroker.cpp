@@ -58,9 +58,11 @@ int32_t CSimBroker::Connect(uint32_t connection, const StreamPlan& plan, bool cr
   Connection& c = it->second;
   if (!c.bConfigured) return kErrState;
   if (c.bConnected) return kOk;
-  if (!c.generator) {
+  if (!c.stream) {
+    auto stream = std::make_unique<CCameraStream>();
+    if (!stream->Open(plan)) return kErrArgument;
     c.plan = plan;
-    c.generator = std::make_unique<CFrameGenerator>(plan.dwGopLength, plan.dwStartSeconds, plan.dwTimestampStepMs);
+    c.stream = std::move(stream);
   }
   c.bConnected = true;
   c.dwFramesLeft = credentialsAccepted ? c.plan.dwFrameCount : 0;
@@ -191,7 +193,10 @@ bool CSimBroker::DeliverGenerated(std::unique_lock<std::mutex>& lock) {
     return false;
   }
   Connection& c = m_connections[next];
-  c.generator->Make(c.dwNextFrame++, &m_scratch);
+  if (!c.stream->Next(&m_scratch)) {
+    c.dwFramesLeft = 0;  // the clip has ended
+    return true;
+  }
   --c.dwFramesLeft;
   c.nextDue += std::chrono::milliseconds(c.plan.dwFrameIntervalMs);
 

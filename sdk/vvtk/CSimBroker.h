@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CFrameGenerator.h"
+#include "CCameraStream.h"
 #include "SimResult.h"
 #include "VvtkSim.h"
 #include "platform/DataBroker.h"
@@ -27,19 +27,6 @@ struct ConnectionTarget {
   uint16_t wPort = 0;
   std::string user;
   std::string password;
-};
-
-// What a connection streams once connected.
-struct StreamPlan {
-  uint32_t dwWidth = 0;
-  uint32_t dwHeight = 0;
-  uint32_t dwCropRight = 0;
-  uint32_t dwCropBottom = 0;
-  uint32_t dwFrameCount = 0;
-  uint32_t dwFrameIntervalMs = 0;
-  uint32_t dwGopLength = 1;
-  uint32_t dwStartSeconds = 0;
-  uint32_t dwTimestampStepMs = 0;
 };
 
 class CSimBroker {
@@ -59,7 +46,8 @@ class CSimBroker {
   int32_t SetOptions(uint32_t connection, const DataBrokerConnOptions& options);
   // The connection's target; false when it has no options.
   bool Target(uint32_t connection, ConnectionTarget* target) const;
-  // Connects; with wrong credentials the connection reports status kind 1 and streams nothing.
+  // Connects; with wrong credentials the connection reports status kind 1
+  // and streams nothing. Fails when the plan's clip cannot be read.
   int32_t Connect(uint32_t connection, const StreamPlan& plan, bool credentialsAccepted);
   int32_t Disconnect(uint32_t connection);
   // After it returns no callback of the connection runs any more (unless it
@@ -79,8 +67,7 @@ class CSimBroker {
     void* pStatusContext = nullptr;
     void* pDataContext = nullptr;
     StreamPlan plan;
-    std::unique_ptr<CFrameGenerator> generator;
-    uint32_t dwNextFrame = 0;   // frame number of the next generated frame
+    std::unique_ptr<CCameraStream> stream;  // made at the first connect
     uint32_t dwFramesLeft = 0;  // in this connected period
     std::chrono::steady_clock::time_point nextDue;
   };
@@ -113,7 +100,7 @@ class CSimBroker {
   uint32_t m_dwDelivering = 0;  // connection whose callback runs now
   bool m_bStop = false;
   std::thread m_thread;
-  GeneratedFrame m_scratch;     // broker thread only
+  StreamFrame m_scratch;        // broker thread only
 };
 
 }  // namespace vvtksim

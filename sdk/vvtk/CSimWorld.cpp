@@ -1,5 +1,7 @@
 #include "CSimWorld.h"
 
+#include "VvtkDescription.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,8 @@
 
 namespace vvtksim {
 namespace {
+
+constexpr char kDescriptionVariable[] = "ZEMRIX_VVTK_SIM";
 
 // System values a camera starts with: bitrate, two quality settings, frame
 // rate and resolution.
@@ -28,6 +32,31 @@ CSimWorld& CSimWorld::Get() {
   // Never destroyed: brokers and devices may be used until the process ends.
   static CSimWorld* world = new CSimWorld;
   return *world;
+}
+
+CSimWorld::CSimWorld() {
+  const char* path = std::getenv(kDescriptionVariable);
+  std::string error;
+  if (path && *path && !LoadDescription(path, &error)) {
+    std::fprintf(stderr, "VvtkSim: %s: %s\n", path, error.c_str());
+  }
+}
+
+bool CSimWorld::LoadDescription(const std::string& path, std::string* error) {
+  sdksim::CDescriptionFile file;
+  std::vector<CameraDescription> cameras;
+  if (!file.Load(path)) {
+    *error = file.Error();
+    return false;
+  }
+  if (!ReadVvtkDescription(file, cameras, *error)) return false;
+  for (const CameraDescription& camera : cameras) {
+    if (!AddCamera(camera.Setup())) {
+      *error = "camera " + camera.host + ":" + std::to_string(camera.dwPort) + " is defined twice";
+      return false;
+    }
+  }
+  return true;
 }
 
 CSimWorld::Camera* CSimWorld::FindCamera(const char* host, uint16_t port) {
@@ -64,9 +93,18 @@ bool CSimWorld::AddCamera(const CameraSetup& setup) {
   Camera camera;
   camera.user = setup.pszUser;
   camera.password = setup.pszPassword;
-  camera.plan = StreamPlan{setup.dwWidth,         setup.dwHeight,          setup.dwCropRight,
-                           setup.dwCropBottom,    setup.dwFrameCount,      setup.dwFrameIntervalMs,
-                           setup.dwGopLength,     setup.dwStartSeconds,    setup.dwTimestampStepMs};
+  StreamPlan& plan = camera.plan;
+  plan.dwWidth = setup.dwWidth;
+  plan.dwHeight = setup.dwHeight;
+  plan.dwCropRight = setup.dwCropRight;
+  plan.dwCropBottom = setup.dwCropBottom;
+  plan.dwFrameCount = setup.dwFrameCount;
+  plan.dwFrameIntervalMs = setup.dwFrameIntervalMs;
+  plan.dwGopLength = setup.dwGopLength;
+  plan.dwStartSeconds = setup.dwStartSeconds;
+  plan.dwTimestampStepMs = setup.dwTimestampStepMs;
+  plan.clip = setup.pszClip ? setup.pszClip : "";
+  plan.bLoop = setup.bLoop;
   camera.values = kDefaultValues;
   return m_cameras.emplace(CameraKey(setup.pszHost, setup.wPort), std::move(camera)).second;
 }

@@ -23,6 +23,7 @@ class VVTKSIM_API CSimWorld {
   static CSimWorld& Get();
 
   // Control
+  bool LoadDescription(const std::string& path, std::string* error);
   void Reset();
   bool AddCamera(const CameraSetup& setup);
   void SetFault(Fault fault, bool on);
@@ -71,7 +72,7 @@ class VVTKSIM_API CSimWorld {
     CameraKey camera;
   };
 
-  CSimWorld() = default;
+  CSimWorld();
   uint32_t NewHandle() { return m_dwNextHandle++; }
   Camera* FindCamera(const char* host, uint16_t port);
   // The camera a logged-in device is bound to, or null.

@@ -7,6 +7,13 @@
 
 namespace vvtksim {
 
+bool LoadDescription(const char* path, char* error, size_t errorSize) {
+  std::string why;
+  const bool loaded = CSimWorld::Get().LoadDescription(path ? path : "", &why);
+  if (!loaded && error && errorSize) std::snprintf(error, errorSize, "%s", why.c_str());
+  return loaded;
+}
+
 void Reset() { CSimWorld::Get().Reset(); }
 bool AddCamera(const CameraSetup& setup) { return CSimWorld::Get().AddCamera(setup); }
 void SetFault(Fault fault, bool on) { CSimWorld::Get().SetFault(fault, on); }

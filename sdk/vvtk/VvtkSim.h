@@ -28,9 +28,13 @@ struct CameraSetup {
   uint32_t dwCropBottom = 0;
   uint32_t dwFrameCount = 0;    // generated frames per connection; 0 for none
   uint32_t dwFrameIntervalMs = 0;
-  uint32_t dwGopLength = 25;    // a key frame every this many frames
+  uint32_t dwGopLength = 25;    // generated frames: a key frame every this many
   uint32_t dwStartSeconds = 1000;
   uint32_t dwTimestampStepMs = 40;
+  // An H.264 Annex B elementary stream file to stream instead of generated
+  // frames (null: generated); played from the start again when bLoop is set.
+  const char* pszClip = nullptr;
+  bool bLoop = false;
 };
 
 enum Fault : uint32_t {
@@ -77,6 +81,10 @@ struct FrameSpec {
   uint32_t dwCropBottom = 0;
 };
 
+// Adds the cameras of a description file (format: sdk/vvtk/README.md); on
+// failure `error` (when given) tells why. The file named by the environment
+// variable ZEMRIX_VVTK_SIM is read when the simulation is first used.
+VVTKSIM_API bool LoadDescription(const char* path, char* error, size_t errorSize);
 // Removes every camera and clears every fault. Brokers, devices and
 // connections stay; a connection keeps streaming what it was connected to.
 VVTKSIM_API void Reset();

@@ -6,6 +6,7 @@
 #include "camera/CCamMgr.h"
 #include "camera/CDvrErrorWindow.h"
 #include "camera/CDvrProxy.h"
+#include "camera/vvtk/VVTKSdk.h"
 #include "platform/HCNetSDK.h"
 
 namespace {
@@ -38,6 +39,7 @@ bool InitCamMgr() {
   }
   if (manager->IsReady()) return true;
   if (!InitDvrSdk(*manager)) return false;
+  if (!InitVVTKDevices(*manager)) return false;
   if (!g_bTimerStarted) {
     if (!manager->GetTimerThread()->Start()) return false;
     g_bTimerStarted = true;
@@ -46,6 +48,7 @@ bool InitCamMgr() {
     CDvrErrorWindow::Instance().Start();
     g_bErrorWindowStarted = true;
   }
+  if (!InitVVTKBroker()) return false;
   manager->SetReady();
   return true;
 }

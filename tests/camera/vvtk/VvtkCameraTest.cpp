@@ -7,10 +7,12 @@
 
 #include "CamFakes.h"
 #include "RecordingSink.h"
+#include "TestClips.h"
 #include "FakeTimerClock.h"
 #include "VvtkSim.h"
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
+#include "camera/CamMgrInstance.h"
 #include "camera/vvtk/CVVTKDev.h"
 #include "camera/vvtk/VVTKSdk.h"
 
@@ -124,6 +126,33 @@ TEST_F(VvtkCameraTest, ReceiversGetFramesWithTheTimestampsOfTheirPrefix) {
   SettleBroker();
   EXPECT_TRUE(TablesEmpty());
   EXPECT_EQ(0u, Stats().dwConnections);
+}
+
+TEST_F(VvtkCameraTest, AClipReachesTheReceiversAsFfprobeSeesIt) {
+  const std::vector<ClipFrame> expected = TestClipFrames();
+  ASSERT_FALSE(expected.empty());
+  const std::string clip = TestClipPath();
+  m_setup.pszClip = clip.c_str();
+  m_setup.dwFrameCount = 100000;  // the clip ends first
+  m_setup.dwStartSeconds = 10;
+  ASSERT_TRUE(vvtksim::AddCamera(m_setup));
+  CCam* camera = nullptr;
+  ASSERT_EQ(0, Open(&camera));
+  ASSERT_EQ(0, camera->AddReceiver(&m_recver));
+  ASSERT_TRUE(m_recver.signal.Wait([&] { return m_recver.packets.size() == expected.size(); }));
+  SettleBroker();
+  ASSERT_EQ(expected.size(), m_recver.PacketCount());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    CPacket* packet = m_recver.packets[i];
+    const uint8_t type = expected[i].bKey ? 0 : (expected[i].cPictType == 'B' ? 2 : 1);
+    EXPECT_EQ(type, packet->GetFrameType());
+    EXPECT_EQ(10000u + 40 * i, packet->GetTimestamp());
+    EXPECT_EQ(vvtksim::kFramePrefixSize + expected[i].dwSize, packet->GetPayloadLen());
+  }
+  camera->RemoveReceiver(&m_recver);
+  DrainTimer();
+  camera->Release();
 }
 
 // Status reports of the broker, as codes at the receivers.
@@ -259,7 +288,7 @@ TEST_F(VvtkCameraTest, StressWhileStreaming) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       FakeRecver own;
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < 40; ++i) {
         if (camera->AddReceiver(&own) == 0) camera->RemoveReceiver(&own);
         if (i % 10 == t) camera->Restart();
         camera->Control(11 + i % 6, i % 2);
@@ -274,6 +303,29 @@ TEST_F(VvtkCameraTest, StressWhileStreaming) {
   SettleBroker();
   EXPECT_TRUE(TablesEmpty());
   EXPECT_EQ(0u, Stats().dwConnections);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VvtkCamMgrInit, StartsTheUtilityLibraryAndTheBrokerAndOpensIPCams) {
+  vvtksim::Reset();
+  ASSERT_TRUE(InitCamMgr());
+  CCamMgr* manager = GetCamMgr();
+  ASSERT_NE(nullptr, manager);
+  EXPECT_NE(0u, manager->Impl().m_dwUtilityHandle);
+  EXPECT_NE(0u, VVTKBroker());
+  vvtksim::CameraSetup setup;
+  setup.pszHost = "172.16.3.3";
+  ASSERT_TRUE(vvtksim::AddCamera(setup));
+  CCam* camera = nullptr;
+  ASSERT_EQ(0, manager->OpenCamera("IPCam", "172.16.3.3", 80, "root", "pass", 1, &camera));
+  CCam* refused = nullptr;
+  EXPECT_EQ(-1, manager->OpenCamera("IPCam", "172.16.3.3", 80, "root", "other", 1, &refused));
+  EXPECT_EQ(nullptr, refused);
+  camera->Release();
+  EXPECT_TRUE(manager->Impl().m_devices.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // system makes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,7 @@ class VvtkSimTest : public ::testing::Test {
     return device;
   }
 
-  uint32_t Connection(const char* user = "root") {
+  uint32_t Connection(const char* user = "root", const char* password = "pass") {
     uint32_t connection = 0;
     EXPECT_EQ(0, DataBroker_CreateConnection(m_dwBroker, &connection));
     DataBrokerConnOptions options{};
@@ -105,7 +106,7 @@ class VvtkSimTest : public ::testing::Test {
     options.pszProtocol = "Auto";
     options.pszHost = kHost;
     options.pszUser = user;
-    options.pszPassword = "pass";
+    options.pszPassword = password;
     EXPECT_EQ(0, DataBroker_SetConnectionOptions(connection, &options));
     return connection;
   }
@@ -280,5 +281,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, VvtkSimFaultTest,
                                            BrokerFault{vvtksim::kFaultSetOptions, "Options"},
                                            BrokerFault{vvtksim::kFaultConnect, "Connect"}),
                          [](const ::testing::TestParamInfo<BrokerFault>& param) { return param.param.name; });
+
+}  // namespace
+
+namespace {
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  EXPECT_NE(nullptr, file);
+  if (file) {
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+TEST_F(VvtkSimTest, DescriptionFileDefinesCameras) {
+  const std::string path = WriteFile("vvtk_cameras.txt",
+                                     "# two cameras\n"
+                                     "[vvtk 10.1.2.3:8080]\n"
+                                     "user = operator\n"
+                                     "password = opensesame\n"
+                                     "frames = 2\n"
+                                     "interval_ms = 0\n"
+                                     "start_seconds = 5\n"
+                                     "step_ms = 100\n"
+                                     "\n"
+                                     "[vvtk 10.1.2.4]\n");
+  char error[128] = "";
+  ASSERT_TRUE(vvtksim::LoadDescription(path.c_str(), error, sizeof(error))) << error;
+  vvtksim::CameraStats stats{};
+  EXPECT_TRUE(vvtksim::GetStats("10.1.2.4", 80, &stats));
+  const uint32_t device = LoggedInDevice("operator", "opensesame");
+  EXPECT_EQ(0, m_nLoginResult);
+  const uint32_t connection = Connection("operator", "opensesame");
+  ASSERT_EQ(0, DataBroker_Connect(connection));
+  ASSERT_TRUE(m_log.signal.Wait([&] { return m_log.frames.size() == 2; }));
+  EXPECT_EQ(5u, zemrix::ReadBe32(&m_log.frames[1].bytes[13]));
+  EXPECT_EQ(100u, zemrix::ReadBe16(&m_log.frames[1].bytes[17]));
+  EXPECT_EQ(0, DataBroker_DeleteConnection(m_dwBroker, connection));
+  ServerUtl_DeleteDevice(device);
+}
+
+TEST_F(VvtkSimTest, DescriptionFileErrorsTellTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[vvtk 10.0.0.1]\nframes = many\n", "line 1: bad entry frames = many"},
+      {"[vvtk 10.0.0.1]\n[dvr 10.0.0.2]\n", "line 2: expected [vvtk address:port]"},
+      {"[vvtk 10.0.0.1:70000]\n", "line 1: expected [vvtk address:port]"},
+      {"[vvtk 10.0.0.1]\nloop = 2\n", "line 1: bad entry loop = 2"},
+  };
+  for (const auto& [text, expected] : cases) {
+    vvtksim::Reset();
+    const std::string path = WriteFile("vvtk_bad.txt", text);
+    char error[128] = "";
+    EXPECT_FALSE(vvtksim::LoadDescription(path.c_str(), error, sizeof(error)));
+    EXPECT_STREQ(expected, error);
+  }
+}
 
 }  // namespace
