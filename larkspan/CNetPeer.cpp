@@ -72,8 +72,9 @@ bool CNetPeer::Open() {
   m_wRemotePort = m_config.wRemotePort;
   m_wLocalPort = m_config.wLocalPort;
   m_state = State::kConnecting;
-  PostToStrand(&CNetPeer::DoConnect);
-  return true;
+  if (PostToStrand(&CNetPeer::DoConnect)) return true;
+  m_state = State::kIdle;
+  return false;
 }
 
 void CNetPeer::Close() {

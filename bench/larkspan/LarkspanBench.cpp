@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kBlock = 10240;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 using Clock = std::chrono::steady_clock;
 
 // Accepts one connection and reads `total` bytes from it.

@@ -14,6 +14,8 @@ class CDvrErrorWindow {
  public:
   // The process's one window; destroyed when the library is unloaded.
   static CDvrErrorWindow& Instance();
+  // The window thread ends before the map goes.
+  ~CDvrErrorWindow() { Destroy(); }
 
   // Starts the window thread and hands the window to the SDK.
   void Start();

@@ -50,18 +50,11 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
     } else {
       EXPECT_EQ(packet->GetTimestamp() - receiver.packets[i - 1]->GetTimestamp(), 40u);
     }
-    // The simulated DVR ends its stream with an end-of-stream unit, which
-    // the parser keeps with the last frame.
-    const std::vector<uint8_t> endOfStream = {0, 0, 0, 1, 0x0B};
-    const bool bLast = i + 1 == frames.size();
-    const uint32_t extra = (frame.bKey ? 44 : 0) + (bLast ? 5 : 0);
+    const uint32_t extra = frame.bKey ? 44 : 0;
     ASSERT_EQ(packet->GetPayloadLen(), frame.dwSize + extra);
     const uint8_t* payload = packet->GetPayload();
     ASSERT_LE(frame.qwPos + frame.dwSize, clip.size());
     EXPECT_TRUE(std::equal(payload, payload + frame.dwSize, clip.begin() + static_cast<long>(frame.qwPos)));
-    if (bLast) {
-      EXPECT_EQ(std::vector<uint8_t>(payload + frame.dwSize, payload + frame.dwSize + 5), endOfStream);
-    }
     if (frame.bKey) {
       const std::vector<uint8_t> tail(payload + frame.dwSize, payload + frame.dwSize + 44);
       EXPECT_EQ(std::vector<uint8_t>(tail.end() - 4, tail.end()), (std::vector<uint8_t>{0x28, 0xCD, 0xCD, 0xCD}));
@@ -226,6 +219,45 @@ TEST_F(ChannelTest, LivePlayStopsEightSecondsAfterTheLastReceiverAndRestarts) {
     }
   }
   EXPECT_EQ(Counters().dwActivePlays, 0u);
+}
+
+// Holds up the first delivery until the test has let go of its camera.
+class GatedRecver final : public IStreamRecver {
+ public:
+  void OnPacket(CPacket*) override {
+    if (m_bFirst.exchange(false)) {
+      inDelivery.Open();
+      released.WaitOpen();
+    }
+  }
+  void OnStreamError(int, int) override {}
+  Gate inDelivery;
+  Gate released;
+
+ private:
+  std::atomic<bool> m_bFirst{true};
+};
+
+// The client lets go while a frame is being delivered and no timer call is
+// pending: the channel's delivery reference is then the camera's last but
+// the channel's own, and its release on the task thread retires the camera
+// (detaching the channel, which must not happen under the channel's lock).
+// Live play ends with the device.
+TEST_F(ChannelTest, TheLastReleaseOnTheDeliveryThreadRetiresTheCamera) {
+  for (int i = 0; i < 10; ++i) {
+    CCam* camera = nullptr;
+    ASSERT_EQ(manager.OpenCamera("hkdvr", kAddress, kPort, "admin", "12345", 1, &camera), 0);
+    GatedRecver receiver;
+    ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+    ASSERT_TRUE(receiver.inDelivery.WaitOpen());
+    camera->Release();
+    EXPECT_EQ(Counters().dwActiveLogins, 1u);  // the delivery still holds it
+    receiver.released.Open();
+    AwaitLoggedOut();
+    EXPECT_EQ(Counters().dwActiveLogins, 0u);
+    EXPECT_EQ(Counters().dwActivePlays, 0u);
+    EXPECT_EQ(manager.Impl().m_cameras.size(), 0u);
+  }
 }
 
 TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {

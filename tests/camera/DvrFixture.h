@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CamFakes.h"
@@ -47,8 +50,18 @@ class DvrFixture : public ::testing::Test {
   void TearDown() override {
     for (CCam* camera : opened) camera->Release();
     for (int i = 0; i < 8; ++i) manager.GetTimerThread()->RunOnce();
+    AwaitLoggedOut();
     EXPECT_EQ(manager.Impl().m_cameras.size(), 0u);
     dvrsim::Reset();
+  }
+
+  // The last release of a camera may come from a delivery on a task thread;
+  // its retirement logs the DVR out, and nothing else reports it.
+  void AwaitLoggedOut() { AwaitLoggedOut(manager); }
+  void AwaitLoggedOut(CCamMgr& owner) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Counters().dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(owner.Impl().m_mutex);  // the retirement has let go of the manager
   }
 
   void Change(const std::function<void(dvrsim::DvrSetup&)>& change) {

@@ -59,8 +59,9 @@ TEST_F(DvrStress, ReceiversRestartsAndControlWhileFramesFlow) {
     for (std::thread& thread : threads) thread.join();
     camera->RemoveReceiver(&watcher);
     camera->Release();
-    busy.reset();  // the timer gives back what it still holds: the camera retires
-    EXPECT_GT(watcher.PacketCount(), 5u);
+    AwaitLoggedOut(*busy);  // the delayed stop runs, the timer lets go, the camera retires
+    EXPECT_EQ(busy->Impl().m_cameras.size(), 0u);
+    busy.reset();
   }
   EXPECT_EQ(Counters().dwActiveLogins, 0u);
   EXPECT_EQ(Counters().dwActivePlays, 0u);

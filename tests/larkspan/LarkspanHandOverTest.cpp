@@ -103,8 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Peer, PeerHandOverTest,
                                            HandOverCase{"RemoteClosedAndResumedDuringEvent", true, true}),
                          [](const ::testing::TestParamInfo<HandOverCase>& test) { return std::string(test.param.name); });
 
-// Bytes are held while suspended and come, in order, after Resume.
+// Events are held while suspended and come, in order, after Resume; more
+// bytes than the library holds for a suspended peer wait in the socket.
 TEST_F(PeerTest, SuspendHoldsEventsUntilResume) {
+  constexpr size_t kBytes = 1024 * 1024;
   const Pattern pattern(4);
   RecordingSink& sink = NewSink();
   std::shared_ptr<CServerConn> server;
@@ -113,16 +115,17 @@ TEST_F(PeerTest, SuspendHoldsEventsUntilResume) {
   server->Collect();
   peer->Suspend();
   ASSERT_TRUE(peer->Send("ab", 2));
-  server->Write(pattern.Bytes(0, 5000));
+  server->Write(pattern.Bytes(0, kBytes));
   server->Close();
   ASSERT_TRUE(server->WaitReceived(2));
-  ASSERT_TRUE(server->WaitWritten(5000));
+  ASSERT_TRUE(server->WaitWritten(kBytes / 2));
+  EXPECT_EQ(1, sink.Log().nReturned);  // the connect only
   peer->PutBack("head", 4);
   EXPECT_TRUE(peer->Resume());
   ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nCloses == 1; }));
   CloseAndMark(peer, sink);
   const SinkLog log = sink.Log();
-  EXPECT_EQ("head" + pattern.Bytes(0, 5000), log.received);
+  EXPECT_TRUE("head" + pattern.Bytes(0, kBytes) == log.received);
   EXPECT_EQ(1, log.nSent);
 }
 

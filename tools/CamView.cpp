@@ -1,0 +1,112 @@
+// zemrix-camview: opens one camera the way the library's endpoints do,
+// subscribes to it and prints what arrives: each key frame, a line a second,
+// and a summary. With the vendor SDK stand-ins the cameras are simulated
+// (see sdk/README.md for their description files).
+//
+//   zemrix-camview TYPE ADDRESS PORT USER PASSWORD CHANNEL [SECONDS [PTZ_COMMAND]]
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "camera/CCam.h"
+#include "camera/CCamMgr.h"
+#include "camera/CamMgrInstance.h"
+#include "camera/IStreamRecver.h"
+#include "frame/Zemrix.h"
+#include "transport/CPacket.h"
+
+namespace {
+
+// Collects what the camera delivers; the camera calls it under its own lock,
+// so it only records and leaves the printing to the main thread.
+class FrameCounter final : public IStreamRecver {
+ public:
+  void OnPacket(CPacket* packet) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_dwFrames;
+    m_qwBytes += packet->GetPayloadLen();
+    if (packet->GetBitType() == 0) {
+      ++m_dwKeyFrames;
+      uint16_t width = 0;
+      uint16_t height = 0;
+      packet->GetFrameSize(&width, &height);
+      std::printf("key frame %u: %ux%u, timestamp %u, %u bytes, previous GOP %u frames\n", packet->GetFrameSeq(),
+                  width, height, packet->GetTimestamp(), packet->GetPayloadLen(), m_dwSinceKey);
+      m_dwSinceKey = 0;
+    }
+    ++m_dwSinceKey;
+    m_dwLastTimestamp = packet->GetTimestamp();
+  }
+
+  void OnStreamError(int, int code) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::printf("camera error %d\n", code);
+    m_nLastError = code;
+    m_changed.notify_all();
+  }
+
+  // Waits up to `seconds`, printing a line a second.
+  void Watch(int seconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (int s = 1; s <= seconds; ++s) {
+      m_changed.wait_for(lock, std::chrono::seconds(1));
+      std::printf("%2d s: %u frames (%u key), %.1f MB, last timestamp %u\n", s, m_dwFrames, m_dwKeyFrames,
+                  static_cast<double>(m_qwBytes) / 1e6, m_dwLastTimestamp);
+      std::fflush(stdout);
+    }
+  }
+
+  uint32_t Frames() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dwFrames;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint32_t m_dwFrames = 0;
+  uint32_t m_dwKeyFrames = 0;
+  uint32_t m_dwSinceKey = 0;
+  uint32_t m_dwLastTimestamp = 0;
+  uint64_t m_qwBytes = 0;
+  int m_nLastError = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s TYPE ADDRESS PORT USER PASSWORD CHANNEL [SECONDS [PTZ_COMMAND]]\n", argv[0]);
+    return 2;
+  }
+  const int seconds = argc > 7 ? std::atoi(argv[7]) : 5;
+  const int ptzCommand = argc > 8 ? std::atoi(argv[8]) : 0;
+
+  if (!InitZemrixSystem()) {
+    std::fprintf(stderr, "InitZemrixSystem failed\n");
+    return 1;
+  }
+  CCam* camera = nullptr;
+  int result = GetCamMgr()->OpenCamera(argv[1], argv[2], std::atoi(argv[3]), argv[4], argv[5], std::atoi(argv[6]),
+                                       &camera);
+  std::printf("open %s %s:%s channel %s: %d\n", argv[1], argv[2], argv[3], argv[6], result);
+  if (result != 0) return 1;
+
+  FrameCounter counter;
+  result = camera->AddReceiver(&counter);
+  std::printf("subscribe: %d\n", result);
+  if (result == 0) {
+    counter.Watch(seconds);
+    if (ptzCommand != 0) {
+      std::printf("PTZ command %d start: %d\n", ptzCommand, camera->Control(ptzCommand, 0));
+      std::printf("PTZ command %d stop: %d\n", ptzCommand, camera->Control(ptzCommand, 1));
+    }
+    camera->RemoveReceiver(&counter);
+  }
+  camera->Release();
+  const uint32_t frames = counter.Frames();
+  std::printf("received %u frames\n", frames);
+  return result == 0 && frames > 0 ? 0 : 1;
+}
