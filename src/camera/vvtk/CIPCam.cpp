@@ -53,8 +53,8 @@ int32_t CameraResolutionOfRow(uint16_t row) {
 
 }  // namespace
 
-CIPCam::CIPCam(CVVTKDev* device, uint32_t connection, IDataSink* sink, int channel)
-    : m_pDevice(device), m_nChannel(channel), m_dwConnection(connection), m_pSink(sink) {}
+CIPCam::CIPCam(CVVTKDev* device, uint32_t connection, IDataSink* sink)
+    : m_pDevice(device), m_dwConnection(connection), m_pSink(sink) {}
 
 CIPCam::~CIPCam() = default;
 

@@ -17,7 +17,7 @@ class CVVTKDev;
 class CIPCam final : public ICamChannel {
  public:
   // Takes over `connection` and a reference to `sink`.
-  CIPCam(CVVTKDev* device, uint32_t connection, IDataSink* sink, int channel);
+  CIPCam(CVVTKDev* device, uint32_t connection, IDataSink* sink);
 
   int AddRef() override;
   int Release() override;
@@ -48,7 +48,6 @@ class CIPCam final : public ICamChannel {
 
   std::mutex m_mutex;
   CVVTKDev* const m_pDevice;
-  const int m_nChannel;
   const uint32_t m_dwConnection;
   // Read by the broker's status reports, written by Start and Stop.
   std::atomic<bool> m_bConnected{false};

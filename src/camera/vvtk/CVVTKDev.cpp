@@ -84,7 +84,7 @@ int CVVTKDev::CreateChannel(IDataSink* sink, int channel, ICamChannel** channelO
   uint32_t connection = 0;
   if (VvtkFailed(DataBroker_CreateConnection(broker, &connection)) || connection == 0) return ERR_TASK_REFUSED;
 
-  CIPCam* made = new (std::nothrow) CIPCam(this, connection, sink, channel);
+  CIPCam* made = new (std::nothrow) CIPCam(this, connection, sink);
   if (!made) {
     DataBroker_DeleteConnection(broker, connection);
     return ERR_NO_MEMORY;
