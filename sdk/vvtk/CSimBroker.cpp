@@ -144,6 +144,18 @@ size_t CSimBroker::QueueFrame(const std::string& host, uint16_t port, const Fram
   return queued;
 }
 
+size_t CSimBroker::Hold(const std::string& host, uint16_t port, bool hold) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  size_t held = 0;
+  for (auto& entry : m_connections) {
+    if (!Matches(entry.second, host, port)) continue;
+    entry.second.bHeld = hold;
+    ++held;
+  }
+  m_cvWork.notify_all();
+  return held;
+}
+
 void CSimBroker::Count(const std::string& host, uint16_t port, uint32_t* configured, uint32_t* connected) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_connections) {
@@ -178,7 +190,7 @@ bool CSimBroker::DeliverGenerated(std::unique_lock<std::mutex>& lock) {
   uint32_t next = 0;
   std::chrono::steady_clock::time_point due{};
   for (const auto& [id, c] : m_connections) {
-    if (!c.bConnected || c.dwFramesLeft == 0) continue;
+    if (!c.bConnected || c.bHeld || c.dwFramesLeft == 0) continue;
     if (next == 0 || c.nextDue < due) {
       next = id;
       due = c.nextDue;

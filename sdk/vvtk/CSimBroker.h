@@ -56,12 +56,14 @@ class CSimBroker {
 
   size_t QueueStatus(const std::string& host, uint16_t port, uint32_t kind, uint32_t value, uint32_t extra);
   size_t QueueFrame(const std::string& host, uint16_t port, const FrameSpec& frame);
+  size_t Hold(const std::string& host, uint16_t port, bool hold);
   void Count(const std::string& host, uint16_t port, uint32_t* configured, uint32_t* connected) const;
 
  private:
   struct Connection {
     bool bConfigured = false;
     bool bConnected = false;
+    bool bHeld = false;         // generated frames wait
     ConnectionTarget target;
     uint16_t wChannel = 0;
     void* pStatusContext = nullptr;

@@ -169,6 +169,14 @@ size_t CSimWorld::InjectFrame(const char* host, uint16_t port, const FrameSpec& 
   return queued;
 }
 
+size_t CSimWorld::HoldFrames(const char* host, uint16_t port, bool hold) {
+  if (!host) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  size_t held = 0;
+  for (const auto& entry : m_brokers) held += entry.second->Hold(host, port, hold);
+  return held;
+}
+
 int32_t CSimWorld::Initial(uint32_t* utility, uint32_t version) {
   if (!utility) return kErrArgument;
   if (version != kServerUtlVersion) return kErrRefused;

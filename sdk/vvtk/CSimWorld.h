@@ -34,6 +34,7 @@ class VVTKSIM_API CSimWorld {
   bool GetStats(const char* host, uint16_t port, CameraStats* stats);
   size_t InjectStatus(const char* host, uint16_t port, uint32_t kind, uint32_t value, uint32_t extra);
   size_t InjectFrame(const char* host, uint16_t port, const FrameSpec& frame);
+  size_t HoldFrames(const char* host, uint16_t port, bool hold);
 
   // Utility library
   int32_t Initial(uint32_t* utility, uint32_t version);

@@ -42,6 +42,7 @@ bool GetStats(const char* host, uint16_t port, CameraStats* stats) {
 size_t InjectStatus(const char* host, uint16_t port, uint32_t kind, uint32_t value, uint32_t extra) {
   return CSimWorld::Get().InjectStatus(host, port, kind, value, extra);
 }
+size_t HoldFrames(const char* host, uint16_t port, bool hold) { return CSimWorld::Get().HoldFrames(host, port, hold); }
 size_t InjectFrame(const char* host, uint16_t port, const FrameSpec& frame) {
   return CSimWorld::Get().InjectFrame(host, port, frame);
 }

@@ -102,6 +102,10 @@ VVTKSIM_API bool GetStats(const char* host, uint16_t port, CameraStats* stats);
 // Queues a status report for every configured connection of the camera
 // (connected or not), delivered on its broker's thread; returns how many.
 VVTKSIM_API size_t InjectStatus(const char* host, uint16_t port, uint32_t kind, uint32_t value, uint32_t extra);
+// Holds back (or lets go of) the generated frames of every configured
+// connection of the camera, so that a test can subscribe before a stream
+// begins; returns how many connections it concerned.
+VVTKSIM_API size_t HoldFrames(const char* host, uint16_t port, bool hold);
 // Queues a frame for every connected connection of the camera; returns how many.
 VVTKSIM_API size_t InjectFrame(const char* host, uint16_t port, const FrameSpec& frame);
 // Writes the frame prefix into out (at least kFramePrefixSize bytes).

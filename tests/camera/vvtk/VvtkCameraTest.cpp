@@ -76,12 +76,17 @@ class VvtkCameraTest : public ::testing::Test {
     return stats;
   }
 
-  // Waits for the frame with timestamp `last`. The channel starts before the
-  // camera lists its first receiver, so the first frames of a stream may go
-  // by unseen: a receiver gets the stream from some frame on.
-  bool WaitForFrame(uint32_t last) {
-    return m_recver.signal.Wait(
-        [&] { return !m_recver.packets.empty() && m_recver.packets.back()->GetTimestamp() == last; });
+  // Subscribes the receiver before the camera's stream begins: the camera
+  // starts its channel before it lists its first receiver, so the first
+  // frames of an unpaced stream could otherwise go by unseen.
+  void SubscribeBeforeTheStream(CCam* camera) {
+    ASSERT_EQ(1u, vvtksim::HoldFrames(kHost, kPort, true));
+    ASSERT_EQ(0, camera->AddReceiver(&m_recver));
+    ASSERT_EQ(1u, vvtksim::HoldFrames(kHost, kPort, false));
+  }
+
+  bool WaitForPackets(size_t count) {
+    return m_recver.signal.Wait([&] { return m_recver.packets.size() >= count; });
   }
 
   // Runs the delayed stops and restarts (and lets go of their references).
@@ -110,15 +115,15 @@ TEST_F(VvtkCameraTest, ReceiversGetFramesWithTheTimestampsOfTheirPrefix) {
   ASSERT_TRUE(vvtksim::AddCamera(m_setup));
   CCam* camera = nullptr;
   ASSERT_EQ(0, Open(&camera, 1, "ipCAM"));
-  ASSERT_EQ(0, camera->AddReceiver(&m_recver));
-  ASSERT_TRUE(WaitForFrame(4294000u + 40 * 7));
+  SubscribeBeforeTheStream(camera);
+  ASSERT_TRUE(WaitForPackets(8));
+  SettleBroker();
+  ASSERT_EQ(8u, m_recver.PacketCount());
   const uint8_t gopPositions[] = {0, 1, 2, 3, 4, 0, 1, 2};
   const uint8_t types[] = {0, 1, 2, 1, 2, 0, 1, 2};
-  const uint32_t first = m_recver.packets.front()->GetFrameSeq();
-  ASSERT_EQ(8u, first + m_recver.PacketCount());
-  for (uint32_t i = first; i < 8; ++i) {
+  for (uint32_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    CPacket* packet = m_recver.packets[i - first];
+    CPacket* packet = m_recver.packets[i];
     EXPECT_EQ(i, packet->GetFrameSeq());
     EXPECT_EQ(4294000u + 40 * i, packet->GetTimestamp());
     EXPECT_EQ(102, packet->GetPayloadType());
@@ -148,14 +153,13 @@ TEST_F(VvtkCameraTest, AClipReachesTheReceiversAsFfprobeSeesIt) {
   ASSERT_TRUE(vvtksim::AddCamera(m_setup));
   CCam* camera = nullptr;
   ASSERT_EQ(0, Open(&camera));
-  ASSERT_EQ(0, camera->AddReceiver(&m_recver));
-  ASSERT_TRUE(WaitForFrame(10000u + 40 * static_cast<uint32_t>(expected.size() - 1)));
+  SubscribeBeforeTheStream(camera);
+  ASSERT_TRUE(WaitForPackets(expected.size()));
   SettleBroker();
-  const uint32_t first = m_recver.packets.front()->GetFrameSeq();
-  ASSERT_EQ(expected.size(), first + m_recver.PacketCount());
-  for (size_t i = first; i < expected.size(); ++i) {
+  ASSERT_EQ(expected.size(), m_recver.PacketCount());
+  for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    CPacket* packet = m_recver.packets[i - first];
+    CPacket* packet = m_recver.packets[i];
     EXPECT_EQ(i, packet->GetFrameSeq());
     const uint8_t type = expected[i].bKey ? 0 : (expected[i].cPictType == 'B' ? 2 : 1);
     EXPECT_EQ(type, packet->GetFrameType());

@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, VvtkSimFaultTest,
 namespace {
 
 std::string WriteFile(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  // In this build tree, not a folder that other build trees' tests share.
+  const std::string path = std::string(ZEMRIX_VVTK_TEST_DIR) + "/" + name;
   std::FILE* file = std::fopen(path.c_str(), "w");
   EXPECT_NE(nullptr, file);
   if (file) {
