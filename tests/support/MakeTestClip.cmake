@@ -4,7 +4,7 @@
 # with a GOP of 50 and two B-frames that nothing refers to (no pyramid).
 # CLIP.frames.csv: one line per frame, "key_frame,pkt_pos,pkt_size,pict_type".
 execute_process(
-  COMMAND ${FFMPEG} -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 10
+  COMMAND ${FFMPEG} -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 10
           -c:v libx264 -g 50 -bf 2 -x264-params b-pyramid=none:scenecut=0 -pix_fmt yuv420p
           -f h264 ${CLIP}.tmp
   RESULT_VARIABLE result)
