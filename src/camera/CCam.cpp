@@ -87,17 +87,20 @@ int CCam::SetChannel(ICamChannel* channel, const CamKey& key) {
 int CCam::AddReceiver(IStreamRecver* receiver) {
   std::lock_guard<std::mutex> control(m_controlMutex);
   {
+    // Listed before the channel starts, so that frames it delivers while
+    // starting already reach the first receiver.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bStarted) {
-      m_receivers.push_back(receiver);
-      return 0;
-    }
+    m_receivers.push_back(receiver);
+    if (m_bStarted) return 0;
   }
   const int result = m_pChannel.load()->Start();
-  if (result != 0) return result;
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (result != 0) {
+    auto listed = std::find(m_receivers.rbegin(), m_receivers.rend(), receiver);
+    if (listed != m_receivers.rend()) m_receivers.erase(std::next(listed).base());
+    return result;
+  }
   m_bStarted = true;
-  m_receivers.push_back(receiver);
   return 0;
 }
 

@@ -54,6 +54,12 @@ TEST_F(CamTest, TheFirstReceiverStartsTheChannelAndAFailedStartAddsNobody) {
   EXPECT_EQ(second.PacketCount(), 1u);
 }
 
+TEST_F(CamTest, AFrameDeliveredWhileTheChannelStartsReachesTheFirstReceiver) {
+  channel->m_startFrame = kFrame;
+  ASSERT_EQ(camera->AddReceiver(&first), 0);
+  EXPECT_EQ(first.PacketCount(), 1u);
+}
+
 TEST_F(CamTest, PacketsCarryTheFrameAndItsPlaceInTheGop) {
   ASSERT_EQ(camera->AddReceiver(&first), 0);
   const uint32_t types[] = {1, 1, 0, 2, 1};

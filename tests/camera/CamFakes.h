@@ -36,6 +36,7 @@ class FakeChannel final : public ICamChannel {
     ++m_nStarts;
     const int result = m_nStartResult.load();
     if (result == 0) m_bPlaying = true;
+    if (result == 0 && !m_startFrame.empty()) Deliver(0, 0, m_startFrame);
     return result;
   }
   void Stop() override {
@@ -91,6 +92,7 @@ class FakeChannel final : public ICamChannel {
   std::atomic<int> m_nStartResult{0};
   std::atomic<bool> m_bPlaying{false};
   std::atomic<bool> m_bDetached{false};
+  std::vector<uint8_t> m_startFrame;  // delivered from inside a successful Start
 
  private:
   ~FakeChannel() = default;
