@@ -91,17 +91,17 @@ int CCam::AddReceiver(IStreamRecver* receiver) {
     // starting already reach the first receiver.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_receivers.push_back(receiver);
-    if (m_bStarted) return 0;
   }
+  if (m_bStarted) return 0;
   const int result = m_pChannel.load()->Start();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (result != 0) {
-    auto listed = std::find(m_receivers.rbegin(), m_receivers.rend(), receiver);
-    if (listed != m_receivers.rend()) m_receivers.erase(std::next(listed).base());
-    return result;
+  if (result == 0) {
+    m_bStarted = true;
+    return 0;
   }
-  m_bStarted = true;
-  return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto listed = std::find(m_receivers.rbegin(), m_receivers.rend(), receiver);
+  if (listed != m_receivers.rend()) m_receivers.erase(std::next(listed).base());
+  return result;
 }
 
 void CCam::RemoveReceiver(IStreamRecver* receiver) {
@@ -144,7 +144,6 @@ void CCam::StartIfNeeded() {
     OnError(nullptr, ERR_TASK_REFUSED);
     return;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
   m_bStarted = true;
 }
 

@@ -68,13 +68,13 @@ class CCam final : public IDataSink {
 
   std::mutex m_mutex;  // the state lock
   std::vector<IStreamRecver*> m_receivers;
-  bool m_bStarted = false;
   std::atomic<int32_t> m_nRefCount{1};
   std::atomic<ICamChannel*> m_pChannel{nullptr};
   CamKey m_key;
   uint32_t m_dwFrameSeq = 0;
   uint32_t m_dwGopPos = 1;
   std::mutex m_controlMutex;  // the control lock, taken before the state lock
+  bool m_bStarted = false;    // guarded by the control lock: only channel drivers use it
   CCamMgr* const m_pOwner;
   CTimerThread* const m_pTimer;
 };
