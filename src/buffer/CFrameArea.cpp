@@ -37,7 +37,8 @@ RefPtr<CPacket> CFrameArea::PopFront() {
 }
 
 uint32_t CFrameArea::StripDroppable() {
-  if (!m_bDroppableAccepted || m_bStarted) return 0;
+  // A stub has nothing droppable, and its TotalPacket of 1 must stay.
+  if (!m_bDroppableAccepted || m_bStarted || m_bStubbed) return 0;
   m_bDroppableAccepted = false;
   uint32_t freed = 0;
   while (!m_mapPackets.empty()) {

@@ -136,6 +136,19 @@ TEST_F(CFrameAreaTest, StubKeepsTheFirstHeaderAndReplacesTheFrame) {
   EXPECT_EQ(0x0506070801020304ull, stub->GetSourceId());
 }
 
+TEST_F(CFrameAreaTest, TrimmingAStubbedFrameLeavesTheStubAsOnePacket) {
+  FillFourWithDroppableTail();
+  EXPECT_EQ(359, area.ReplaceWithStub());
+  // The stub carries the first packet's CPacketNum 2; trimming must not take
+  // it off the stub's TotalPacket of 1.
+  EXPECT_EQ(0u, area.StripDroppable());
+  EXPECT_EQ(41, area.GetTotalBytes());
+  RefPtr<CPacket> stub = area.PopFront();
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(1, stub->GetTotalPacket());
+  EXPECT_EQ(0, stub->GetPacketSeq());
+}
+
 TEST_F(CFrameAreaTest, StubOfAnEmptyFrameIsRefused) {
   EXPECT_EQ(0, area.ReplaceWithStub());
   RefPtr<CPacket> p = MakeFramePacket({kFrame, 0, 100});
