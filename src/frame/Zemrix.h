@@ -1,41 +1,33 @@
 #pragma once
 // The host's only header: the three exports, the facade CZemrix and the
 // host-implemented IErrorCallback.
-#include <mutex>
-
 #include "frame/CCallBackInterface.h"
 #include "frame/ErrorCodes.h"
 #include "frame/IErrorCallback.h"
 #include "frame/ZemrixApi.h"
 
-// One camera feed. The order of the virtual operations is what hosts are
-// compiled against: slot 0 destroys, then the ten below. Every operation is
-// called from host threads; errors come back on the error thread only.
-class CZemrix final : public CCallBackInterface {
+// One camera feed, as hosts see it. The order of the virtual operations is
+// what hosts are compiled against: slot 0 destroys, then the ten below. Hosts
+// reach every operation through the table (the library exports nothing but
+// the three functions below) and get facades only from CreateZemrix. Every
+// operation is called from host threads; errors come back on the error
+// thread only.
+class CZemrix : public CCallBackInterface {
  public:
-  explicit CZemrix(IErrorCallback* callback) : m_pErrorCallback(callback) {}
-
-  void DeleteThis() override;  // slot 0; AddRef and Release are slots 1 and 2
-  virtual int ControlCamera(int command, int stop);
+  // Slot 0 is DeleteThis; AddRef and Release are slots 1 and 2.
+  virtual int ControlCamera(int command, int stop) = 0;
   virtual int OpenCamera(const char* deviceType, const char* address, int port, const char* user,
-                         const char* password, int channel);
-  virtual int Register(const char* room, const char* selfId, const char* serverAddress, int serverPort);
-  virtual int Close();
-  virtual int StartStreaming();
-  virtual void StopStreaming();
-  virtual int CreateLink(int mediaType, const char* peerId, int linkNumber);
-  virtual void RestartCamera();
+                         const char* password, int channel) = 0;
+  virtual int Register(const char* room, const char* selfId, const char* serverAddress, int serverPort) = 0;
+  virtual int Close() = 0;
+  virtual int StartStreaming() = 0;
+  virtual void StopStreaming() = 0;
+  virtual int CreateLink(int mediaType, const char* peerId, int linkNumber) = 0;
+  virtual void RestartCamera() = 0;
 
-  // Runs on the error thread: hands `code` to the host's callback while one
-  // is set, and forgets the callback when OnError returns 0.
-  void DeliverError(uintptr_t code);
-
- private:
+ protected:
+  CZemrix() = default;
   ~CZemrix() = default;
-
-  bool m_bStreaming = false;
-  IErrorCallback* m_pErrorCallback;
-  std::mutex m_mutex;  // guards m_pErrorCallback
 };
 
 // Starts the library once: error thread, peer network, task threads, cameras.
