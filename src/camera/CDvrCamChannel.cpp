@@ -183,10 +183,10 @@ void CDvrCamChannel::OnDevError(int playHandle, int code) {
 
 void CDvrCamChannel::OnRealData(int32_t playHandle, uint32_t dataType, uint8_t* data, uint32_t length,
                                 void* context) {
-  static_cast<CDvrCamChannel*>(context)->m_receivePolicy.OnRealData(data, length, dataType);
+  static_cast<CDvrCamChannel*>(context)->m_receivePolicy.OnRealData(playHandle, data, length, dataType);
 }
 
-void CDvrCamChannel::Parse(const uint8_t* data, uint32_t length, uint32_t dataType) {
+void CDvrCamChannel::Parse(int32_t blockPlayHandle, const uint8_t* data, uint32_t length, uint32_t dataType) {
   // The reference to the sink is given back after the lock: it may be the
   // camera's last but the channel's, whose release detaches this channel.
   RefPtr<IDataSink> sink;
@@ -194,7 +194,9 @@ void CDvrCamChannel::Parse(const uint8_t* data, uint32_t length, uint32_t dataTy
   int32_t playHandle;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bPlaying) return;
+    // Blocks still queued when live play stopped must not reach the parser
+    // of a play started since.
+    if (!m_bPlaying || blockPlayHandle != m_nPlayHandle) return;
     playHandle = m_nPlayHandle;
     sink = RefPtr<IDataSink>(m_pSink);
     if (dataType == kNetDvrStreamHeader) {

@@ -39,8 +39,9 @@ class CDvrCamChannel final : public ICamChannel, public IDevErrHandle {
   // compression settings cannot be read).
   int Bind(CDvrProxy* device, int dvrChannel, IDataSink* sink);
 
-  // On the task thread: one block of the SDK's stream.
-  void Parse(const uint8_t* data, uint32_t length, uint32_t dataType);
+  // On the task thread: one block of the SDK's stream of live play
+  // `playHandle`. Blocks of a play that has since been stopped are dropped.
+  void Parse(int32_t playHandle, const uint8_t* data, uint32_t length, uint32_t dataType);
 
  private:
   ~CDvrCamChannel() = default;

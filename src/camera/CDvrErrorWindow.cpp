@@ -10,8 +10,14 @@ constexpr uint32_t kUnregisterMessage = 5686;
 }  // namespace
 
 CDvrErrorWindow& CDvrErrorWindow::Instance() {
-  static CDvrErrorWindow window;
-  return window;
+  // The object is never destroyed: a channel released on a task thread while
+  // the library's statics go still unregisters its play, and must then find
+  // no window rather than a destroyed object. Unloading ends the window.
+  static CDvrErrorWindow* const window = new CDvrErrorWindow;
+  static const struct Closer {
+    ~Closer() { window->Destroy(); }
+  } closer;
+  return *window;
 }
 
 void CDvrErrorWindow::Start() {

@@ -12,7 +12,8 @@ class IDevErrHandle;
 // send, so a caller must hold no lock that a handler's OnDevError takes.
 class CDvrErrorWindow {
  public:
-  // The process's one window; destroyed when the library is unloaded.
+  // The process's one window. Unloading the library destroys the window;
+  // the object stays, and routes nothing from then on.
   static CDvrErrorWindow& Instance();
   // The window thread ends before the map goes.
   ~CDvrErrorWindow() { Destroy(); }

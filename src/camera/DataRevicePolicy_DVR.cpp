@@ -12,6 +12,7 @@ namespace {
 struct DataRecord {
   std::vector<uint8_t> bytes;
   uint32_t dwDataType;
+  int32_t nPlayHandle;
 };
 
 }  // namespace
@@ -20,7 +21,7 @@ int DataRevicePolicy_DVR::AddRef() { return m_pChannel->AddRef(); }
 
 int DataRevicePolicy_DVR::Release() { return m_pChannel->Release(); }
 
-void DataRevicePolicy_DVR::OnRealData(const uint8_t* data, uint32_t length, uint32_t dataType) {
+void DataRevicePolicy_DVR::OnRealData(int32_t playHandle, const uint8_t* data, uint32_t length, uint32_t dataType) {
   if (data == nullptr || length == 0) return;
   std::unique_ptr<DataRecord> record(new (std::nothrow) DataRecord);
   if (!record) return;
@@ -30,11 +31,13 @@ void DataRevicePolicy_DVR::OnRealData(const uint8_t* data, uint32_t length, uint
     return;
   }
   record->dwDataType = dataType;
+  record->nPlayHandle = playHandle;
   if (m_pThread->Post(this, &DataRevicePolicy_DVR::Parse, reinterpret_cast<uintptr_t>(record.get())))
     record.release();  // the task frees it
 }
 
 void DataRevicePolicy_DVR::Parse(uintptr_t argument) {
   std::unique_ptr<DataRecord> record(reinterpret_cast<DataRecord*>(argument));
-  m_pChannel->Parse(record->bytes.data(), static_cast<uint32_t>(record->bytes.size()), record->dwDataType);
+  m_pChannel->Parse(record->nPlayHandle, record->bytes.data(), static_cast<uint32_t>(record->bytes.size()),
+                    record->dwDataType);
 }

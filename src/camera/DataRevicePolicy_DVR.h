@@ -20,7 +20,7 @@ class DataRevicePolicy_DVR final : public CCallBackInterface {
 
   // On the SDK's thread: copies the bytes and queues their parsing. Nothing
   // happens for empty data; without memory the data is dropped.
-  void OnRealData(const uint8_t* data, uint32_t length, uint32_t dataType);
+  void OnRealData(int32_t playHandle, const uint8_t* data, uint32_t length, uint32_t dataType);
 
  private:
   ~DataRevicePolicy_DVR() = default;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "DvrFixture.h"
 #include "TestClips.h"
+#include "camera/CDvrCamChannel.h"
 #include "camera/DvrErrorTable.h"
 #include "camera/DvrStreamTables.h"
 #include "platform/SystemInfo.h"
@@ -258,6 +260,62 @@ TEST_F(ChannelTest, TheLastReleaseOnTheDeliveryThreadRetiresTheCamera) {
     EXPECT_EQ(Counters().dwActivePlays, 0u);
     EXPECT_EQ(manager.Impl().m_cameras.size(), 0u);
   }
+}
+
+// A channel's sink that records the errors it is told of.
+class ErrorSink final : public IDataSink {
+ public:
+  int AddRef() override { return ++m_nCount; }
+  int Release() override { return --m_nCount; }
+  void OnData(ICamChannel*, const uint8_t*, uint32_t, const FrameDesc*) override {}
+  void OnError(ICamChannel*, int code) override {
+    signal.Update([&] { errors.push_back(code); });
+  }
+  std::vector<int> Errors() {
+    std::lock_guard<std::mutex> lock(signal.Mutex());
+    return errors;
+  }
+  Signal signal;
+  std::vector<int> errors;  // guarded by signal's mutex
+
+ private:
+  std::atomic<int> m_nCount{1};
+};
+
+// A block that was still queued for the task thread when live play stopped
+// is parsed only after the play that follows has started; it belongs to the
+// old play and must not reach the new play's parser (a block of an unknown
+// data type makes any parse report -9).
+TEST_F(ChannelTest, ABlockOfAStoppedPlayIsDroppedOnceTheNextPlayRuns) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
+  CDvrProxy* device = new CDvrProxy(kAddress, kPort);
+  ASSERT_EQ(device->Login("admin", "12345"), 0);
+  ErrorSink sink;
+  ICamChannel* created = nullptr;
+  ASSERT_EQ(device->CreateChannel(&sink, 1, &created), 0);
+  auto* channel = static_cast<CDvrCamChannel*>(created);
+  channel->AddRef();
+
+  ASSERT_EQ(channel->Start(), 0);
+  const std::vector<int32_t> first = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
+  ASSERT_EQ(first.size(), 1u);
+  channel->Stop();
+  ASSERT_EQ(channel->Start(), 0);
+  const std::vector<int32_t> second = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
+  ASSERT_EQ(second.size(), 1u);
+  ASSERT_NE(second[0], first[0]);
+
+  const uint8_t block[] = {1, 2, 3};
+  channel->Parse(first[0], block, sizeof block, 3);
+  EXPECT_TRUE(sink.Errors().empty());
+  channel->Parse(second[0], block, sizeof block, 3);
+  EXPECT_EQ(sink.Errors(), (std::vector<int>{-9}));
+
+  channel->Stop();
+  channel->Detach();
+  channel->Release();
+  EXPECT_EQ(device->Logout(), 0);
+  device->Destroy();
 }
 
 TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {
