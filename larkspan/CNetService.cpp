@@ -1,5 +1,7 @@
 #include "CNetService.h"
 
+#include "platform/ProcessEnd.h"
+
 #include <exception>
 #include <new>
 #include <system_error>
@@ -12,6 +14,12 @@ CNetService& CNetService::Instance() {
 }
 
 CNetService::~CNetService() {
+  if (zemrix::ProcessIsEnding()) {
+    // The network threads are gone already and may have left the context's
+    // locks taken: nothing is stopped, the handles are let go.
+    for (std::thread& thread : m_threads) thread.detach();
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   asio::io_context* context = m_pContext.load();
   if (!context) return;
@@ -19,7 +27,7 @@ CNetService::~CNetService() {
   context->stop();
   for (std::thread& thread : m_threads) {
 #if defined(_WIN32)
-    // At process exit Windows has ended the threads before this runs.
+    // A thread's exit waits for the loader lock that this unload holds.
     thread.detach();
 #else
     thread.join();

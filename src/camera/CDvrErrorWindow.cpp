@@ -3,6 +3,7 @@
 #include "camera/CamErrors.h"
 #include "camera/IDevErrHandle.h"
 #include "platform/HCNetSDK.h"
+#include "platform/ProcessEnd.h"
 
 namespace {
 constexpr uint32_t kRegisterMessage = 5685;
@@ -15,7 +16,9 @@ CDvrErrorWindow& CDvrErrorWindow::Instance() {
   // no window rather than a destroyed object. Unloading ends the window.
   static CDvrErrorWindow* const window = new CDvrErrorWindow;
   static const struct Closer {
-    ~Closer() { window->Destroy(); }
+    ~Closer() {
+      if (!zemrix::ProcessIsEnding()) window->Destroy();
+    }
   } closer;
   return *window;
 }

@@ -1,6 +1,9 @@
 #include "frame/CAsyncThreadPool.h"
 
+#include "platform/ProcessEnd.h"
+
 CAsyncThreadPool::~CAsyncThreadPool() {
+  if (zemrix::ProcessIsEnding()) return;  // the workers are gone already
   for (Entry& entry : m_entries) entry.pThread->Stop();
 }
 

@@ -7,6 +7,7 @@
 #include "camera/vvtk/CIPCam.h"
 #include "camera/vvtk/CVVTKDev.h"
 #include "platform/DataBroker.h"
+#include "platform/ProcessEnd.h"
 #include "platform/ServerUtl.h"
 #include "platform/SrvDepResource.h"
 
@@ -21,6 +22,7 @@ std::mutex g_brokerInitMutex;
 // Gives the broker back when the library is unloaded.
 struct BrokerRelease {
   ~BrokerRelease() {
+    if (zemrix::ProcessIsEnding()) return;  // the broker's threads are gone already
     const uint32_t broker = g_dwBroker.exchange(0);
     if (broker != 0) DataBroker_Release(broker);
   }
