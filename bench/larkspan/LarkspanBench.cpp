@@ -1,7 +1,7 @@
 // Throughput of a peer that sends the next 10240-byte block on each OnSent,
 // against a blocking socket writing the same blocks, both to a loopback
 // reader that discards what it reads.
-// Usage: larkspan_bench [megabytes [network threads]].
+// Usage: bench_larkspan [megabytes [network threads]].
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
