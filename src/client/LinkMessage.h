@@ -1,0 +1,16 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "client/LinkRecord.h"
+
+// The link-setup exchange: a request and a reply of exactly this size.
+constexpr size_t kLinkMessageSize = 2048;
+
+// Writes the link-setup request for `link` into `buffer` (kLinkMessageSize bytes).
+void BuildLinkRequest(const LinkRecord& link, uint8_t* buffer);
+
+// Reads a reply's link values into `link`; false (record unchanged) when the
+// reply is not acceptable. `text` holds `length` bytes, at most
+// kLinkMessageSize, not necessarily terminated; nothing past it is read.
+bool ParseLinkReply(const char* text, size_t length, LinkRecord* link);

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/NetPeer.h"
+#include "transport/IStrategyApp.h"
+#include "transport/LinkKey.h"
+
+class CPacket;
+class IMediaStrategy;
+class ISessionOwner;
+
+// The audio half of an endpoint's sessions: 16 link slots, each linked slot a
+// stream strategy over one peer; audio packets go to the linked slots in
+// turn. Not locked: the endpoint's task thread calls everything but the
+// strategies' reports, and OnLinkClosed only writes one slot's state.
+class CAudioSession : public IStrategyApp {
+ public:
+  static constexpr int kSlotCount = 16;
+
+  // `owner` is borrowed for the session's life.
+  explicit CAudioSession(ISessionOwner* owner);
+  virtual ~CAudioSession();
+  CAudioSession(const CAudioSession&) = delete;
+  CAudioSession& operator=(const CAudioSession&) = delete;
+
+  // Mode 1 keeps link slots and needs no port: true, `port` untouched.
+  bool Start(int mode, uint16_t* port);
+  void StopAll();
+  // The endpoint starts setting up an audio link on `slot`.
+  void ReserveSlot(uint32_t slot, uint32_t linkNumber);
+  // An established connection; *taken tells whether the session owns the peer now.
+  void AcceptLink(const LinkKey* key, Larkspan::INetPeer* peer, bool* taken);
+  // After a link of this session closed; *released is always set false.
+  void ReleaseLink(const LinkKey* key, bool* released);
+  // The caller keeps its reference.
+  void SendPacket(CPacket* packet);
+
+  // IStrategyApp, from the strategies on peer-network threads.
+  void OnPacket(CPacket* packet) override;
+  void OnLinkClosed(const LinkKey* key) override;
+};
