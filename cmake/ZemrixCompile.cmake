@@ -2,6 +2,10 @@
 add_library(zemrix_compile INTERFACE)
 target_compile_options(zemrix_compile INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter)
+# clang checks the lock annotations of platform/ThreadAnnotations.h.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(zemrix_compile INTERFACE -Wthread-safety)
+endif()
 
 if(ZEMRIX_SANITIZE)
   target_compile_options(zemrix_compile INTERFACE
