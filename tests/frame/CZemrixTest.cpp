@@ -128,11 +128,11 @@ TEST_F(CZemrixTest, ReferenceCountingThroughTheTable) {
   EXPECT_EQ(0, client->Release());
 }
 
-TEST_F(CZemrixTest, OperationsWithoutACameraAreRefused) {
+TEST_F(CZemrixTest, OperationsBeforeOpenCameraAreRefused) {
   CZemrix* client = CreateZemrix(nullptr);
-  EXPECT_EQ(ERR_TASK_REFUSED, client->ControlCamera(1, 0));
-  EXPECT_EQ(ERR_TASK_REFUSED, client->StartStreaming());
-  EXPECT_EQ(ERR_TASK_REFUSED, client->CreateLink(1, "00000000-00000001", 0));
+  EXPECT_EQ(ERR_NOT_OPENED, client->ControlCamera(1, 0));
+  EXPECT_EQ(ERR_NOT_OPENED, client->StartStreaming());
+  EXPECT_EQ(ERR_NOT_OPENED, client->CreateLink(1, "00000000-00000001", 0));
   EXPECT_EQ(0, client->Register("1", "00000000-00000002", "127.0.0.1", 8000));
   client->StopStreaming();
   client->RestartCamera();
