@@ -139,4 +139,46 @@ TEST_F(CZemrixTest, OperationsBeforeOpenCameraAreRefused) {
   ReleaseZemrix(client);
 }
 
+TEST_F(CZemrixTest, AFailedOpenKeepsTheEndpointAndASecondOpenIsRefused) {
+  RecordingCallback callback;
+  CZemrix* client = CreateZemrix(&callback);
+  // No DVR answers at this address: the camera side's code comes back.
+  const int opened = client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);
+  EXPECT_LT(opened, 0);
+  EXPECT_EQ(ERR_ALREADY_OPENED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_NO_CAMERA, client->ControlCamera(1, 0));
+  EXPECT_EQ(0, client->Register("5@room", "00000000-00000009", "127.0.0.1", 1));
+  EXPECT_EQ(0, client->StartStreaming());
+  EXPECT_EQ(0, client->StartStreaming());  // already streaming: at once
+  EXPECT_EQ(0, client->CreateLink(1, "00000000-00000009", 1));
+  client->RestartCamera();
+  client->StopStreaming();
+  client->StopStreaming();
+  ReleaseZemrix(client);
+  DrainErrorThread();
+}
+
+TEST_F(CZemrixTest, AClosedFacadeRefusesEverything) {
+  CZemrix* client = CreateZemrix(nullptr);
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_CLOSED, client->ControlCamera(1, 0));
+  EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  EXPECT_EQ(ERR_CLOSED, client->CreateLink(1, "00000000-00000001", 0));
+  EXPECT_EQ(0, client->Register("1@a", "00000000-00000002", "127.0.0.1", 8000));
+  client->StopStreaming();
+  client->RestartCamera();
+  EXPECT_EQ(0, client->Close());
+  ReleaseZemrix(client);
+}
+
+TEST_F(CZemrixTest, AnOpenedFacadeClosesToRefusals) {
+  CZemrix* client = CreateZemrix(nullptr);
+  client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  client->Release();
+}
+
 }  // namespace
