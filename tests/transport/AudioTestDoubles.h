@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/RefPtr.h"
+#include "Signal.h"
 #include "platform/NetPeer.h"
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
@@ -181,24 +182,34 @@ class RecordingOwner final : public ISessionOwner {
   };
 
   void OnSessionPacket(CPacket* packet) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_packets.emplace_back(reinterpret_cast<const char*>(packet->GetData()), packet->GetLength());
+    m_signal.Update([&] {
+      m_packets.emplace_back(reinterpret_cast<const char*>(packet->GetData()), packet->GetLength());
+    });
   }
   void OnSessionLinkClosed(int mediaType, const LinkKey* key) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_closed.push_back(Closed{mediaType, *key});
+    m_signal.Update([&] { m_closed.push_back(Closed{mediaType, *key}); });
   }
   std::vector<std::string> Packets() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
     return m_packets;
   }
+  bool WaitPackets(size_t count) {
+    return m_signal.Wait([&] { return m_packets.size() >= count; });
+  }
+  bool WaitPacketsOfLength(size_t length, size_t count) {
+    return m_signal.Wait([&] {
+      size_t n = 0;
+      for (const std::string& p : m_packets) n += p.size() == length;
+      return n >= count;
+    });
+  }
   std::vector<Closed> ClosedLinks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
     return m_closed;
   }
 
  private:
-  std::mutex m_mutex;
+  Signal m_signal;
   std::vector<std::string> m_packets;
   std::vector<Closed> m_closed;
 };
