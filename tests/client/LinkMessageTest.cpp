@@ -178,9 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Replies, ParseLinkReplyCases, ::testing::ValuesIn(Reply
 TEST(ParseLinkReply, ReadsNothingPastTheMessageOrItsLength) {
   const std::string reply = Reply("42");
   std::string full = reply + std::string(kLinkMessageSize - reply.size(), 'x');
-  // "endtag" straddles the 2048th byte: the part after it does not count.
-  std::string straddling = Replace(reply, "\tendtag \r\n\r\n", "");
-  straddling += std::string(kLinkMessageSize - straddling.size() - 3, 'x') + "\tendtag";
+  // The reply pushed back so that "endtag" ends at byte `end`, then 'x's.
+  auto endtagEndingAt = [&](size_t end) {
+    const std::string body = Replace(reply, "\tendtag \r\n\r\n", "") + "\tendtag";
+    const std::string text = std::string(end - body.size(), 'x') + body;
+    return text + std::string(kLinkMessageSize + 8 - text.size(), 'x');
+  };
+  const std::string straddling = endtagEndingAt(kLinkMessageSize + 4);
+  const std::string ending = endtagEndingAt(kLinkMessageSize);
   struct {
     const char* name;
     std::string bytes;
@@ -190,6 +195,7 @@ TEST(ParseLinkReply, ReadsNothingPastTheMessageOrItsLength) {
       {"FullWithoutZero", full, full.size(), true},
       {"LongerThanAMessage", full + "yyyy", full.size() + 4, true},
       {"EndtagAcrossTheEnd", straddling, straddling.size(), false},
+      {"EndtagEndingAtTheEnd", ending, ending.size(), true},
       {"LengthStopsBeforeEndtag", full, reply.find("endtag") + 3, false},
       {"LengthJustCoversEndtag", full, reply.find("endtag") + 6, true},
   };
