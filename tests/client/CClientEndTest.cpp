@@ -354,7 +354,7 @@ TEST_F(ClientEndTest, ASuccessfulLinkResetsTheFailureCountOfEveryLink) {
   Drain();
   connectors.Report(0, false);  // failure 1, retried as attempt 1
   Drain();
-  endpoint->CreateLink(0, 2, 0, 1);  // another link: attempt 2
+  endpoint->CreateLink(1, 2, 0, 1);  // another link: attempt 2
   Drain();
   connectors.SetReply(2, connectors.Get(2).link, &peer);
   connectors.Report(2, true);
