@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,28 +170,25 @@ TEST_F(StrategyTest, ThreeChunkRecordKeepsTheConnectionBusyUntilTheThirdSent) {
 TEST_F(StrategyTest, OnTimerSendsTheControlPacketOnlyWhenNothingIsBuffered) {
   RecordingPeer& first = AddPeer();
   RecordingPeer& second = AddPeer();
-  RecordingPeer& third = AddPeer();
   Push(KeyFrame(0));  // to the second connection, which stays busy
-  Push(KeyFrame(1));  // to the third
-  Push(KeyFrame(2));  // to the first
-  Push(KeyFrame(3));  // buffered
+  Push(KeyFrame(1));  // to the first
+  Push(KeyFrame(2));  // buffered
+  RecordingPeer& third = AddPeer();  // idle: a new link takes nothing by itself
   m_strategy->OnTimer();
-  EXPECT_EQ(1u, first.Sent().size());
-  EXPECT_EQ(1u, second.Sent().size());
-  EXPECT_EQ(1u, third.Sent().size());
+  EXPECT_EQ(0u, third.Sent().size());
 
-  second.AckLast();  // takes GOP 3; nothing is buffered now
+  second.AckLast();  // takes GOP 2; nothing is buffered now
   ASSERT_EQ(0, Buffered());
-  first.AckLast();   // idle
-  third.AckLast();   // idle
+  first.AckLast();  // idle
   m_strategy->OnTimer();
   m_strategy->OnTimer();  // both are busy with it now
   const std::string control = RecordText(*ControlPacket());
   ASSERT_EQ(2u, first.Sent().size());
   EXPECT_EQ(control, first.Sent()[1]);
-  ASSERT_EQ(2u, third.Sent().size());
-  EXPECT_EQ(control, third.Sent()[1]);
-  EXPECT_EQ(2u, second.Sent().size()) << "busy with GOP 3";
+  ASSERT_EQ(1u, third.Sent().size());
+  EXPECT_EQ(control, third.Sent()[0]);
+  ASSERT_EQ(2u, second.Sent().size()) << "busy with GOP 2";
+  EXPECT_EQ(RecordText(*KeyFrame(2)), second.Sent()[1]);
 }
 
 TEST_F(StrategyTest, AddLinkRefusesAnOlderLinkNumberAndLeavesThePeer) {
@@ -312,6 +310,8 @@ struct FlowCase {
   uint64_t trimmed, stubbed, dropped;
   std::vector<SentPacket> expected;  // after the busy packet
 };
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowCtrlTest : public StrategyTest, public ::testing::WithParamInterface<FlowCase> {};
 

@@ -4,6 +4,7 @@
 // calling thread, and, like the real library, makes Close wait for an event
 // of this peer running on another thread (boundedly: a test that would
 // deadlock records the timeout instead of hanging).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,8 +41,11 @@ class RecordingPeer final : public Larkspan::INetPeer {
     ++m_nClosed;
     m_cv.notify_all();
     const std::thread::id me = std::this_thread::get_id();
-    if (!m_cv.wait_for(lock, std::chrono::seconds(5),
-                       [&] { return !m_bInEvent || m_eventThread == me; }))
+    if (!m_cv.wait_for(lock, std::chrono::seconds(5), [&] {
+          for (const std::thread::id& running : m_running)
+            if (running != me) return false;
+          return true;
+        }))
       m_bCloseTimedOut = true;
   }
   void Suspend() override {}
@@ -104,7 +108,7 @@ class RecordingPeer final : public Larkspan::INetPeer {
   }
   bool WaitInEvent() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_bInEvent; });
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return !m_running.empty(); });
   }
 
   // What happened
@@ -141,18 +145,20 @@ class RecordingPeer final : public Larkspan::INetPeer {
  private:
   Larkspan::INetPeerSink* BeginEvent() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nClosed > 0) return nullptr;  // no event after Close
+    if (m_nClosed > 0) {  // no event after Close
+      m_running.push_back(std::this_thread::get_id());
+      return nullptr;
+    }
     Larkspan::INetPeerSink* sink = m_config.pSink;
     if (sink) sink->AddRef();
-    m_bInEvent = true;
-    m_eventThread = std::this_thread::get_id();
+    m_running.push_back(std::this_thread::get_id());
     m_cv.notify_all();
     return sink;
   }
   void EndEvent(Larkspan::INetPeerSink* sink) {
     if (sink) sink->Release();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_bInEvent = false;
+    m_running.erase(std::find(m_running.begin(), m_running.end(), std::this_thread::get_id()));
     m_cv.notify_all();
   }
   template <class F>
@@ -168,8 +174,7 @@ class RecordingPeer final : public Larkspan::INetPeer {
   std::vector<std::string> m_sent;
   bool m_bAccept = true;
   bool m_bResumeResult = true;
-  bool m_bInEvent = false;
-  std::thread::id m_eventThread;
+  std::vector<std::thread::id> m_running;  // threads inside an event of this peer
   int m_nClosed = 0;
   int m_nDeleted = 0;
   int m_nResumed = 0;
