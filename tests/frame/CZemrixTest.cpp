@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <thread>
 #include <vector>
 
@@ -178,6 +181,31 @@ TEST_F(CZemrixTest, AnOpenedFacadeClosesToRefusals) {
   EXPECT_EQ(0, client->Close());
   EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
   EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  client->Release();
+}
+
+TEST_F(CZemrixTest, StatisticsRefuseBadArgumentsAndFillNoMoreThanTheCallerSaid) {
+  ZemrixStats stats;
+  std::memset(&stats, 0xAB, sizeof stats);
+  stats.cbSize = sizeof stats;
+  CZemrix* client = CreateZemrix(nullptr);
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(nullptr, &stats));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, nullptr));
+  EXPECT_EQ(ERR_NOT_OPENED, ZemrixGetStats(client, &stats));
+  stats.cbSize = offsetof(ZemrixStats, links) - 1;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, &stats));
+
+  client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);  // refused: no camera
+  stats.cbSize = offsetof(ZemrixStats, links);  // a record of an older, shorter version
+  ASSERT_EQ(0, ZemrixGetStats(client, &stats));
+  EXPECT_EQ(offsetof(ZemrixStats, links), stats.cbSize);
+  EXPECT_EQ(0u, stats.bCameraOpen);
+  EXPECT_EQ(0u, stats.dwLinkCount);
+  EXPECT_EQ(0u, stats.qwFrames[0]);
+  EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(stats.links)[0]);  // beyond cbSize: untouched
+
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, ZemrixGetStats(client, &stats));
   client->Release();
 }
 
