@@ -76,3 +76,8 @@ int64_t CVideoSession::ServedLinkNumber(uint32_t idLow, uint32_t idHigh) const {
   auto it = m_strategies.find(SourceKey(idLow, idHigh));
   return it == m_strategies.end() ? -1 : int64_t{it->second.dwLinkNumber};
 }
+
+uint16_t CVideoSession::LinkCount(uint32_t idLow, uint32_t idHigh) const {
+  auto it = m_strategies.find(SourceKey(idLow, idHigh));
+  return it == m_strategies.end() || !it->second.pStrategy ? 0 : it->second.pStrategy->GetLinkCount();
+}

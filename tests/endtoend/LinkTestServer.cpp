@@ -86,6 +86,7 @@ std::string StreamRecord(uint8_t payloadType, uint16_t sequence, const std::stri
   packet[2] = static_cast<char>(sequence >> 8);
   packet[3] = static_cast<char>(sequence);
   packet[15] = 6;  // extension words
+  packet[19] = 1;  // the peer's identifier: 1 (a packet without one is not valid)
   packet += payload;
   const uint32_t length = static_cast<uint32_t>(packet.size());
   std::string record = "Tq8R";

@@ -50,7 +50,7 @@ struct ReceivedPacket {
 };
 
 // A stream record of a packet with `payloadType`, `sequence` and `payload`,
-// as a peer would send it.
+// as a peer with identifier 1 would send it.
 std::string StreamRecord(uint8_t payloadType, uint16_t sequence, const std::string& payload);
 
 class LinkTestServer {
