@@ -130,6 +130,16 @@ TEST_F(CHTTPConnectorTest, NoPeerMeansNoStart) {
   EXPECT_FALSE(m_connector->Start());
 }
 
+// One attempt per connector: a second Init would lose the first peer.
+TEST_F(CHTTPConnectorTest, SecondInitIsRefusedAndKeepsTheFirstPeer) {
+  RecordingPeer& peer = Started();
+  const LinkRecord link = ExampleLink();
+  EXPECT_FALSE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
+  EXPECT_EQ(1u, m_factory.peers.size());
+  m_connector->Close();
+  EXPECT_TRUE(peer.bDeleted);
+}
+
 // A peer that refuses its configuration would never report: it is closed
 // and freed at once, and Start fails.
 TEST_F(CHTTPConnectorTest, RefusedConfigurationFreesThePeerAndStartFails) {

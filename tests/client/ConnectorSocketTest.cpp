@@ -7,7 +7,10 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,6 +79,79 @@ class LinkServer {
   std::thread m_thread;
 };
 
+// Accepts connection after connection; on each, reads the request and then
+// writes `answer` in small pieces, one write each, counting them.
+class PieceServer {
+ public:
+  static constexpr size_t kPiece = 64;
+
+  explicit PieceServer(std::string answer)
+      : m_answer(std::move(answer)), m_acceptor(m_context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    AcceptNext();
+    m_thread = std::thread([this] { m_context.run(); });
+  }
+  ~PieceServer() {
+    m_context.stop();
+    m_thread.join();
+  }
+
+  uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+  // Waits until connection `connection` (counted from 1) has had `pieces`
+  // written, or ended.
+  bool WaitPieces(int connection, size_t pieces) {
+    return m_signal.Wait([&] { return m_nConnections == connection && (m_nPieces >= pieces || m_bEnded); });
+  }
+
+ private:
+  struct Conn {
+    explicit Conn(asio::io_context& context) : socket(context), request(kLinkMessageSize, '\0') {}
+    tcp::socket socket;
+    std::string request;
+    size_t nWritten = 0;
+  };
+
+  void AcceptNext() {
+    auto conn = std::make_shared<Conn>(m_context);
+    m_acceptor.async_accept(conn->socket, [this, conn](const std::error_code& error) {
+      if (error) return;
+      m_signal.Update([&] {
+        ++m_nConnections;
+        m_nPieces = 0;
+        m_bEnded = false;
+      });
+      asio::async_read(conn->socket, asio::buffer(&conn->request[0], conn->request.size()),
+                       [this, conn](const std::error_code& e, size_t) {
+                         if (e) return End();
+                         WriteNext(conn);
+                       });
+      AcceptNext();
+    });
+  }
+  void WriteNext(const std::shared_ptr<Conn>& conn) {
+    const size_t size = std::min(kPiece, m_answer.size() - conn->nWritten);
+    if (size == 0) return End();
+    asio::async_write(conn->socket, asio::buffer(m_answer.data() + conn->nWritten, size),
+                      [this, conn, size](const std::error_code& e, size_t) {
+                        if (e) return End();
+                        conn->nWritten += size;
+                        m_signal.Update([&] { ++m_nPieces; });
+                        WriteNext(conn);
+                      });
+  }
+  void End() {
+    m_signal.Update([&] { m_bEnded = true; });
+  }
+
+  const std::string m_answer;
+  asio::io_context m_context;
+  tcp::acceptor m_acceptor;
+  Signal m_signal;  // guards the three fields below
+  int m_nConnections = 0;
+  size_t m_nPieces = 0;  // on the latest connection
+  bool m_bEnded = false;
+  std::thread m_thread;
+};
+
 class WaitingConnectorSink final : public IConnectorSink {
  public:
   void OnConnectResult(CHTTPConnector*, bool established) override {
@@ -124,6 +200,34 @@ class MediaSink final : public Larkspan::INetPeerSink {
   bool m_bClosed = false;
 };
 
+LinkRecord ExampleLink() {
+  LinkRecord link;
+  link.nMediaType = 1;
+  link.nRoomNumber = 42;
+  link.dwSelfHigh = 0x12;
+  link.dwSelfLow = 0x34;
+  link.dwSrcLow = 5;
+  link.dwLinkNumber = 3;
+  return link;
+}
+
+// Close on a thread of its own: a Close that never returns fails the run
+// instead of hanging it.
+void CloseWithinBound(CHTTPConnector* connector) {
+  Signal signal;
+  bool closed = false;
+  std::thread closer([&] {
+    connector->Close();
+    signal.Update([&] { closed = true; });
+  });
+  if (!signal.Wait([&] { return closed; })) {
+    std::fprintf(stderr, "CHTTPConnector::Close did not return\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  closer.join();
+}
+
 std::string Media(size_t size) {
   std::string media(size, '\0');
   uint32_t x = 12345;
@@ -140,13 +244,7 @@ TEST(ConnectorOverLoopback, MediaInTheReplysWriteReachesTheNextOwnerWhole) {
   LinkServer server(Padded(RequestText("42", "00000012-00000034", "00000000-00000005", "1", "3")),
                     Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "3")) + media);
 
-  LinkRecord link;
-  link.nMediaType = 1;
-  link.nRoomNumber = 42;
-  link.dwSelfHigh = 0x12;
-  link.dwSelfLow = 0x34;
-  link.dwSrcLow = 5;
-  link.dwLinkNumber = 3;
+  const LinkRecord link = ExampleLink();
   HostAddress local;
   HostAddress remote;
   std::strcpy(remote.szHost, "127.0.0.1");
@@ -178,6 +276,29 @@ TEST(ConnectorOverLoopback, MediaInTheReplysWriteReachesTheNextOwnerWhole) {
   ASSERT_TRUE(closed);
   ASSERT_EQ(media.size(), received.size());
   EXPECT_TRUE(media == received) << "media bytes differ";
+}
+
+// The endpoint closes connectors whenever it likes: here while the reply
+// is still arriving, and after the hand-over with the media still flowing.
+TEST(ConnectorOverLoopback, CloseWhileTheServersBytesKeepArriving) {
+  ASSERT_NE(0, InitLarkspan(2));
+  PieceServer server(Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "3")) +
+                     Media(16 * 1024));
+  const LinkRecord link = ExampleLink();
+  HostAddress local;
+  HostAddress remote;
+  std::strcpy(remote.szHost, "127.0.0.1");
+  remote.wPort = server.Port();
+  for (size_t round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    WaitingConnectorSink reports;
+    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>();
+    ASSERT_TRUE(connector->Init(&reports, &link, &local, &remote));
+    ASSERT_TRUE(connector->Start());
+    // 32 pieces make the reply: the early rounds close before it is whole.
+    ASSERT_TRUE(server.WaitPieces(static_cast<int>(round) + 1, round * 3));
+    CloseWithinBound(connector.Get());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,7 +36,11 @@ class ConnectSink final : public Larkspan::INetPeerSink {
       m_bOk = ok;
     });
   }
-  bool WaitConnected() { return m_signal.Wait([&] { return m_bDone; }) && m_bOk; }
+  bool WaitConnected() {
+    if (!m_signal.Wait([&] { return m_bDone; })) return false;
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
+    return m_bOk;
+  }
 
  private:
   Signal m_signal;
@@ -79,9 +84,10 @@ class AudioLoopbackTest : public ::testing::Test {
     config.wRemotePort = m_server.Port();
     config.dwTransport = Larkspan::kTransportTcp;
     config.dwFlags = 1;
-    config.pSink = &m_connectSink;
+    ConnectSink& sink = m_connectSinks.emplace_back();
+    config.pSink = &sink;
     if (peer->SetConfig(&config) && peer->Open()) *server = m_server.Accept();
-    if (!*server || !m_connectSink.WaitConnected()) {
+    if (!*server || !sink.WaitConnected()) {
       peer->Close();
       DelNetPeer(peer);
       return nullptr;
@@ -92,8 +98,8 @@ class AudioLoopbackTest : public ::testing::Test {
     return peer;
   }
 
-  // Outlives every peer: the peers reach it until their hand-over.
-  ConnectSink m_connectSink;
+  // Outlive every peer: a peer reaches its sink until its hand-over.
+  std::deque<ConnectSink> m_connectSinks;
   CTestServer m_server;
 };
 
