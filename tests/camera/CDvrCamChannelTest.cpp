@@ -92,6 +92,21 @@ TEST_F(ChannelTest, ASecondLoginComparesTheCredentialsWithoutTheSdk) {
   EXPECT_EQ(Counters().dwActiveLogins, 1u);
 }
 
+// A null user or password is empty text, at the first login and when a
+// later opener's credentials are compared.
+TEST_F(ChannelTest, NullCredentialsAreEmptyText) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.sPassword.clear(); });
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera, 1, nullptr), 0);
+  CCam* again = nullptr;
+  EXPECT_EQ(Open(&again, 2, nullptr), 0);
+  EXPECT_EQ(Open(&again, 3, ""), 0);
+  CCam* refused = nullptr;
+  EXPECT_EQ(manager.OpenCamera("hkdvr", kAddress, kPort, nullptr, nullptr, 4, &refused), -1);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(Counters().dwLogins, 1u);
+}
+
 TEST_F(ChannelTest, TheDeviceLogsOutWithItsLastCamera) {
   CCam* camera = OpenOrFail(1);
   CCam* other = OpenOrFail(2);
