@@ -158,6 +158,21 @@ TEST_F(ChannelTest, UnreadableSettingsRefuseTheChannelAndLivePlay) {
   camera->RemoveReceiver(&receiver);
 }
 
+// Stands for a channel on the error window; tells when its event came.
+class WindowMarker final : public IDevErrHandle {
+ public:
+  void OnDevError(int, int) override {
+    m_signal.Update([this] { m_bPassed = true; });
+  }
+  bool WaitPassed() {
+    return m_signal.Wait([this] { return m_bPassed; });
+  }
+
+ private:
+  Signal m_signal;
+  bool m_bPassed = false;
+};
+
 TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
   Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
   CCam* camera = OpenOrFail();
@@ -171,8 +186,14 @@ TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0], 0x8001));  // another kind: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0] + 1000));   // not registered: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0]));
-  ASSERT_TRUE(first.signal.Wait([&] { return first.errors.size() >= 2; }));
-  ASSERT_TRUE(second.signal.Wait([&] { return second.errors.size() >= 2; }));
+  // The window handles its messages in order: once a marker behind them has
+  // come through, every event above has been routed or dropped.
+  WindowMarker marker;
+  const int markerHandle = handles[0] + 2000;
+  CDvrErrorWindow::Instance().Register(&marker, markerHandle);
+  ASSERT_TRUE(dvrsim::InjectEvent(markerHandle));
+  ASSERT_TRUE(marker.WaitPassed());
+  CDvrErrorWindow::Instance().Unregister(markerHandle);
   EXPECT_EQ(first.Errors(), (std::vector<int>{-9, -10}));
   EXPECT_EQ(second.Errors(), (std::vector<int>{-9, -10}));
   camera->RemoveReceiver(&first);
