@@ -66,6 +66,33 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
   }
 }
 
+// A packet of a type that is no frame ends the input it came from after
+// one timestamp step: the frames after it come with the next block, one
+// step later than they would have.
+TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
+  Change([](dvrsim::DvrSetup& dvr) {
+    dvrsim::ChannelSetup& channel = dvr.Channel(kFirstChannel);
+    channel.sClip = TestClipPath();
+    channel.bLoop = false;
+    channel.dwOtherPacketAt = 0;
+  });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= 4; }));
+  camera->RemoveReceiver(&receiver);
+  std::lock_guard<std::mutex> lock(receiver.signal.Mutex());
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  const uint32_t steps[] = {40, 80, 40};  // the third packet is no frame
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(receiver.packets[i]->GetTimestamp() - receiver.packets[i - 1]->GetTimestamp(), steps[i - 1]);
+  }
+  // The frame after the other packet is the clip's fourth.
+  EXPECT_EQ(receiver.packets[2]->GetPayloadLen(), frames[3].dwSize + (frames[3].bKey ? 44u : 0u));
+  EXPECT_TRUE(receiver.errors.empty());
+}
+
 TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
   CCam* first = OpenOrFail(1);
   CCam* last = OpenOrFail(4);
