@@ -2,6 +2,7 @@
 // requests and stream records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -341,7 +342,10 @@ TEST_F(MediaServerTest, FaultCloseAfterResetsAfterTheBytes) {
   Link(&client);
   std::vector<uint8_t> stream;
   for (uint16_t i = 0; i < 4; ++i) Append(&stream, Record(VideoHeader(static_cast<uint16_t>(1001 + i), 40u * i, 1), Unit(1, 600)));
-  client.Send(stream);
+  // Exactly the bytes the server takes: nothing unread, so only a reset
+  // (not a plain close) gives connection_reset.
+  stream.resize(1500);
+  ASSERT_TRUE(client.Send(stream));
   EXPECT_TRUE(client.ReadToEnd().empty());
   EXPECT_EQ(asio::error::connection_reset, client.LastError());
   ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.dwConnectionsOpen == 0; }));
@@ -399,6 +403,12 @@ TEST_F(MediaServerTest, StopEndsOpenConnectionsAndIsIdempotent) {
   ASSERT_EQ(1u, s.links.size());
   EXPECT_EQ(0u, s.links[0].dwConnectionsOpen);
   EXPECT_FALSE(s.links[0].connections[0].bOpen);
+}
+
+TEST(MediaServerFault, GarbageCannotHoldARecordTag) {
+  const std::vector<uint8_t> garbage = MakeGarbage(1 << 20, 7);
+  EXPECT_EQ(garbage.end(), std::find(garbage.begin(), garbage.end(), 'T'));
+  EXPECT_NE(garbage, MakeGarbage(1 << 20, 8));
 }
 
 TEST(MediaServerFault, ParseTable) {
