@@ -127,6 +127,27 @@ TEST_F(MediaServerTest, RecordsSentByteByByteAreRead) {
   EXPECT_EQ(1u, f.qwStubs);
   EXPECT_EQ(stream.size(), f.qwBytes);
   EXPECT_EQ(0u, f.qwDamage + f.qwBadHeaders + f.qwFormatErrors);
+  EXPECT_EQ(3u, f.qwAgeSamples);  // stubs carry their frame's timestamp
+}
+
+TEST_F(MediaServerTest, TimeSeriesSamplesTheFigures) {
+  StartServer();
+  RawClient client;
+  Link(&client);
+  std::vector<uint8_t> stream;
+  for (uint16_t i = 0; i < 5; ++i) Append(&stream, Record(VideoHeader(static_cast<uint16_t>(1001 + i), 40u * i, i ? 1 : 0), i ? Unit(1, 20) : DvrKeyFrame(Unit(1, 20))));
+  ASSERT_TRUE(client.Send(stream));
+  ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.figures.qwPackets == 5; }));
+  ASSERT_TRUE(WaitFor([&](const ServerSnapshot&) { return !m_server.Series().empty(); }));
+  const SeriesSample sample = m_server.Series()[0];
+  ASSERT_EQ(1u, sample.links.size());
+  EXPECT_EQ(kVideoLink, sample.links[0].id);
+  EXPECT_EQ(5u, sample.links[0].figures.qwPackets);
+  EXPECT_EQ(1u, sample.links[0].figures.qwKeyFrames);
+  EXPECT_EQ(1u, sample.links[0].dwConnectionsOpen);
+  EXPECT_GE(sample.qwTimeMs, 1000u);
+  const std::string json = FormatStatsJson(m_server.Snapshot(), m_server.Series());
+  EXPECT_NE(std::string::npos, json.find("\"series\":[{\"t_ms\":"));
 }
 
 TEST_F(MediaServerTest, DamageIsCountedNotCrashedOn) {
