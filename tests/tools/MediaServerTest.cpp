@@ -387,6 +387,11 @@ TEST_F(MediaServerTest, FaultSplitReplyArrivesWhole) {
   const std::vector<size_t> pieces = SplitPieces(kLinkMessageSize);
   EXPECT_EQ(1u, pieces[0]);
   EXPECT_GT(pieces.size(), 20u);
+  // Each piece went out in a write of its own.
+  ASSERT_TRUE(WaitForLink(kVideoLink, [&](const LinkSnapshot& l) {
+    return l.connections.size() == 1 && l.connections[0].qwBytesSent == kLinkMessageSize;
+  }));
+  EXPECT_EQ(pieces.size(), m_server.Snapshot().Find(kVideoLink)->connections[0].qwWrites);
 }
 
 TEST_F(MediaServerTest, FaultExtraBytesFollowTheReplyAsValidMedia) {

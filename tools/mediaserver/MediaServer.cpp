@@ -692,6 +692,7 @@ void CMediaServer::CImpl::OnSent(uint32_t connection, size_t bytes, bool audio) 
   std::lock_guard<std::mutex> lock(m_mutex);
   ConnectionSnapshot& conn = m_connections[connection];
   conn.qwBytesSent += bytes;
+  ++conn.qwWrites;
   if (audio) ++conn.qwAudioSent;
   Changed();
 }
