@@ -137,7 +137,7 @@ TEST(VideoStress, ConnectionsClosingFromBothEndsWhilePacketsFlow) {
 
   std::atomic<bool> stopPushing{false};
   std::atomic<int> refused{0};
-  WithinBound(std::chrono::seconds(120), [&] {
+  WithinBound(std::chrono::seconds(60), [&] {
     std::thread producer([&] {
       for (uint32_t n = 0; !stopPushing.load(); ++n) {
         RefPtr<CPacket> packet = NextPacket(n);
