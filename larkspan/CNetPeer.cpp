@@ -58,21 +58,6 @@ std::string HostText(const char (&text)[32]) { return std::string(text, strnlen(
 
 bool IsAnyHost(const std::string& host) { return host.empty() || host == "0.0.0.0"; }
 
-// Bytes parked unsent in the kernel are delay that the sender can neither see
-// nor thin (Linux grows the send buffer to megabytes): keep them few. Where
-// the kernel cannot bound the unsent bytes alone, the send buffer is bounded.
-constexpr int kKernelUnsentBytes = 16 * 1024;
-
-void LimitKernelUnsentBytes(asio::ip::tcp::socket& socket) {
-  std::error_code ignored;
-#if defined(TCP_NOTSENT_LOWAT)
-  using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
-  socket.set_option(NotSentLowWater(kKernelUnsentBytes), ignored);
-#else
-  socket.set_option(asio::socket_base::send_buffer_size(kKernelUnsentBytes), ignored);
-#endif
-}
-
 }  // namespace
 
 CNetPeer* CNetPeer::Create(asio::io_context& context) {
@@ -308,7 +293,6 @@ void CNetPeer::OnConnected(const std::error_code& error) {
   // Writes are tried at once and go asynchronous only when the socket is full.
   std::error_code ignored;
   m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  LimitKernelUnsentBytes(m_socket);
   m_socket.non_blocking(true, ignored);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
