@@ -311,6 +311,24 @@ TEST(MediaServerRecords, DamageIsSkippedAndCounted) {
   }
 }
 
+// A short tail is dropped as soon as it cannot start a tag, however the
+// stream was cut; the start of a tag is kept.
+TEST(MediaServerRecords, ShortTailsAreJudgedAtOnce) {
+  CRecordScanner scanner;
+  const uint8_t stray[] = {1, 2};
+  const uint8_t tagStart[] = {'T', 'q'};
+  const uint8_t* packet = nullptr;
+  size_t length = 0;
+  scanner.Append(stray, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(0u, scanner.Pending());
+  EXPECT_EQ(2u, scanner.GetFigures().qwSkippedBytes);
+  scanner.Append(tagStart, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(2u, scanner.Pending());
+  EXPECT_EQ(1u, scanner.GetFigures().qwDamage);
+}
+
 TEST(MediaServerRecords, ExtraMediaRecordsHaveTheExactSize) {
   for (size_t total : {size_t{0}, size_t{48}, size_t{95}, size_t{96}, size_t{1048}, size_t{1049}, size_t{1095},
                        size_t{1096}, size_t{5000}}) {
