@@ -54,6 +54,9 @@ TEST(MediaServerRequest, BadRequestsAreRefused) {
       {"link line start", "infotype = 1", "infotype = 2"},
       {"roomid not a number", "roomid = 42", "roomid = 4x"},
       {"roomid too large", "roomid = 42", "roomid = 4294967296"},
+      {"roomid with a leading zero", "roomid = 42", "roomid = 042"},
+      {"mediatype with a sign", "mediatype = 1", "mediatype = +1"},
+      {"mediatype minus zero", "mediatype = 1", "mediatype = -0"},
       {"selfmmid upper case", "selfmmid = 00000012-00000034", "selfmmid = 0000001A-00000034"},
       {"selfmmid short", "selfmmid = 00000012-00000034", "selfmmid = 0000012-00000034"},
       {"srcmmid separator", "srcmmid = 00000000-00000005", "srcmmid = 00000000:00000005"},
@@ -306,6 +309,24 @@ TEST(MediaServerRecords, DamageIsSkippedAndCounted) {
     EXPECT_EQ(1u, scanner.GetFigures().qwDamage) << c.name;
     EXPECT_EQ(c.skipped, scanner.GetFigures().qwSkippedBytes) << c.name;
   }
+}
+
+// A short tail is dropped as soon as it cannot start a tag, however the
+// stream was cut; the start of a tag is kept.
+TEST(MediaServerRecords, ShortTailsAreJudgedAtOnce) {
+  CRecordScanner scanner;
+  const uint8_t stray[] = {1, 2};
+  const uint8_t tagStart[] = {'T', 'q'};
+  const uint8_t* packet = nullptr;
+  size_t length = 0;
+  scanner.Append(stray, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(0u, scanner.Pending());
+  EXPECT_EQ(2u, scanner.GetFigures().qwSkippedBytes);
+  scanner.Append(tagStart, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(2u, scanner.Pending());
+  EXPECT_EQ(1u, scanner.GetFigures().qwDamage);
 }
 
 TEST(MediaServerRecords, ExtraMediaRecordsHaveTheExactSize) {
