@@ -191,6 +191,18 @@ TEST_F(StrategyTest, OnTimerSendsTheControlPacketOnlyWhenNothingIsBuffered) {
   EXPECT_EQ(RecordText(*KeyFrame(2)), second.Sent()[1]);
 }
 
+TEST_F(StrategyTest, OnTimerGoesOnPastAConnectionThatRefuses) {
+  RecordingPeer& first = AddPeer();
+  RecordingPeer& second = AddPeer();
+  RecordingPeer& third = AddPeer();
+  first.SetAccept(false);
+  m_strategy->OnTimer();
+  EXPECT_EQ(1, m_app.LinkClosed());
+  EXPECT_EQ(1, first.Deleted());
+  EXPECT_EQ(1u, second.Sent().size());
+  EXPECT_EQ(1u, third.Sent().size());
+}
+
 TEST_F(StrategyTest, AddLinkRefusesAnOlderLinkNumberAndLeavesThePeer) {
   RecordingPeer older;
   LinkKey link = m_key;
