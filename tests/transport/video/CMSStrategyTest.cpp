@@ -429,6 +429,20 @@ TEST_F(StrategyTest, ReceivedRecordsReachTheSessionWhenValid) {
   EXPECT_EQ(1u, m_app.Packets().size());
 }
 
+// The strategy's clock reaches each connection's estimate: four 10240-byte
+// records acknowledged a second apart measure 40960 bytes over 3000 ms.
+TEST_F(StrategyTest, ConnectionsMeasureWithTheStrategysClock) {
+  RecordingPeer& peer = AddPeer();
+  for (uint32_t gop = 0; gop < 4; ++gop) Push(KeyFrame(gop, 10240 - 8));
+  EXPECT_EQ(131072, Capacity());
+  for (uint32_t second = 1; second <= 4; ++second) {
+    m_nowMs = second * 1000;
+    ASSERT_TRUE(peer.AckLast());
+  }
+  EXPECT_EQ(4u, peer.Sent().size());
+  EXPECT_EQ(static_cast<int32_t>(40960.0f / 3000.0f * 1000.0f * 1.1f), Capacity());
+}
+
 TEST_F(StrategyTest, StatisticsAndCounters) {
   RecordingPeer& first = AddPeer();
   RecordingPeer& second = AddPeer();
