@@ -57,7 +57,9 @@ struct MergedFrame {
 // `maxWaiting` frames wait, or when it waited longer than `maxWaitMs`.
 class CFrameMerger {
  public:
-  CFrameMerger(size_t maxWaiting = 1024, uint64_t maxWaitMs = 2000);
+  // A connection may trail another by its whole queue on a slow link, so a
+  // frame waits for it for seconds before its place is given up.
+  CFrameMerger(size_t maxWaiting = 1024, uint64_t maxWaitMs = 10000);
 
   void AddConnection(uint32_t connection);
   void CloseConnection(uint32_t connection, std::vector<MergedFrame>* out);
