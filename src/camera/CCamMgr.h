@@ -25,6 +25,9 @@ class CCamMgr {
 
   // Adds a device type; a later one of the same name is never found.
   void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory);
+  // A device type whose devices are keyed by `keyOf` instead of the dotted
+  // address and port.
+  void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory, CCamMgrImpl::KeyFunction keyOf);
 
   // Marks the manager usable (its initialisation succeeded).
   void SetReady() { m_bReady.store(true); }
@@ -41,6 +44,7 @@ class CCamMgr {
 
  private:
   IDev* CreateDevice(const char* deviceType, const char* address, int port);
+  DevKey MakeDevKey(const char* deviceType, const char* address, int port) const;
 
   CCamMgrImpl m_impl;
   CTimerThread m_timer;

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
+
+  rtsp_clip_server.py --clip FILE [--port N] [--path /clip] [--user U --password P]
+
+Every client gets its own pipeline from the clip's first frame, paced at the
+clip's frame rate, and the stream ends with the clip. Port 0 picks a free
+port. Once listening it prints "port N" on a line of its own (flushed); on a
+failure to start it prints "error TEXT" and exits with status 1.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clip", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--path", default="/clip")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    clip = args.clip.replace("\\", "\\\\").replace('"', '\\"')
+    factory.set_launch(
+        '( filesrc location="%s" ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )' % clip)
+    factory.set_shared(False)
+
+    if args.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password or ""), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_role_empty("viewer")
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+        factory.set_permissions(permissions)
+
+    server.get_mount_points().add_factory(args.path, factory)
+    if server.attach(None) == 0:
+        print("error cannot listen on port %d" % args.port, flush=True)
+        return 1
+    print("port %d" % server.get_bound_port(), flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
