@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
 
-  rtsp_clip_server.py --clip FILE [--port N] [--path /clip] [--user U --password P]
+  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--mjpeg]
 
 Every client gets its own pipeline from the clip's first frame, paced at the
-clip's frame rate, and the stream ends with the clip. Port 0 picks a free
+clip's frame rate, and the stream ends with the clip. With --mjpeg it serves
+a JPEG test picture instead (a stream of another codec). Port 0 picks a free
 port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
@@ -25,6 +26,7 @@ def main():
     parser.add_argument("--path", default="/clip")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--mjpeg", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -34,8 +36,11 @@ def main():
 
     factory = GstRtspServer.RTSPMediaFactory()
     clip = args.clip.replace("\\", "\\\\").replace('"', '\\"')
-    factory.set_launch(
-        '( filesrc location="%s" ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )' % clip)
+    if args.mjpeg:
+        factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=320,height=240 ! jpegenc"
+                           " ! rtpjpegpay name=pay0 pt=26 )")
+    else:
+        factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )' % clip)
     factory.set_shared(False)
 
     if args.user is not None:
