@@ -68,13 +68,14 @@ int CRtspStream::Open(const std::string& url, const RtspOptions& options) {
     Close();
     return MapRtspError(result);
   }
-  Arm(options.dwOpenTimeoutMs);
-  result = avformat_find_stream_info(m_pContext, nullptr);
-  if (result < 0) {
-    Close();
-    return MapRtspError(result);
-  }
+  // The session description names the codec: refuse others before waiting
+  // for their frames.
   result = FindVideo();
+  if (result == 0) {
+    Arm(options.dwOpenTimeoutMs);
+    const int found = avformat_find_stream_info(m_pContext, nullptr);
+    result = found < 0 ? MapRtspError(found) : FindVideo();
+  }
   if (result != 0) Close();
   return result;
 }

@@ -18,6 +18,8 @@
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
 #include "camera/IStreamRecver.h"
+#include "camera/ICamChannel.h"
+#include "camera/IDataSink.h"
 #include "camera/rtsp/CRtspDev.h"
 #include "camera/rtsp/H264AccessUnit.h"
 #include "camera/rtsp/RtspErrors.h"
@@ -102,6 +104,10 @@ size_t NalBytes(const std::vector<std::vector<uint8_t>>& nals) {
   return n;
 }
 
+// Skips the test when GStreamer's RTSP server cannot run here.
+#define START_SERVER(setup) \
+  if (!server.Start(setup)) GTEST_SKIP() << "GStreamer's RTSP server does not start here"
+
 class RtspCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,9 +131,6 @@ class RtspCameraTest : public ::testing::Test {
     EXPECT_TRUE(manager.Impl().m_devices.empty());
   }
 
-  void StartServer(RtspServer::Setup setup = {}) {
-    if (!server.Start(setup)) GTEST_SKIP() << "GStreamer's RTSP server does not start here";
-  }
   std::string Address(const char* path = "/clip") { return std::string("127.0.0.1") + path; }
   int Open(CCam** camera, const std::string& address, const char* type = "rtsp", const char* user = "",
            const char* password = "", int channel = 1, int port = -1) {
@@ -149,7 +152,7 @@ class RtspCameraTest : public ::testing::Test {
 };
 
 TEST_F(RtspCameraTest, FramesAreTheClipsAccessUnitsInOrderWithTheirTypesSizesAndTimes) {
-  StartServer();
+  START_SERVER(RtspServer::Setup());
   const std::vector<ClipFrame> clip = TestClipFrames();
   ASSERT_EQ(clip.size(), 250u);
   std::ifstream file(TestClipPath(), std::ios::binary);
@@ -185,6 +188,215 @@ TEST_F(RtspCameraTest, FramesAreTheClipsAccessUnitsInOrderWithTheirTypesSizesAnd
       EXPECT_EQ(got.dwTimestamp - frames[i - 1].dwTimestamp, 40u);
     }
   }
+}
+
+bool StartAgain(RtspServer& server, uint16_t port) {
+  RtspServer::Setup setup;
+  setup.wPort = port;
+  // The port may need a moment before it can be bound again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (server.Start(setup)) return true;
+  }
+  return false;
+}
+
+TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedAndTheStreamComesBack) {
+  START_SERVER(RtspServer::Setup());
+  CCam* camera = nullptr;
+  ASSERT_EQ(Open(&camera, Address()), 0);
+  RecordingReceiver receiver;
+  RecordingReceiver second;
+  Subscribe(camera, &receiver);
+  Subscribe(camera, &second);
+  ASSERT_TRUE(receiver.AwaitFrames(10));
+
+  const uint16_t port = server.Port();
+  server.Stop();
+  ASSERT_TRUE(receiver.AwaitError());
+  ASSERT_TRUE(second.AwaitError());
+  EXPECT_EQ(receiver.Errors()[0].nCode, ERR_RTSP_LOST);
+  EXPECT_EQ(second.Errors()[0].nCode, ERR_RTSP_LOST);
+
+  ASSERT_TRUE(StartAgain(server, port));
+  const size_t before = receiver.Errors()[0].nFramesBefore;
+  ASSERT_TRUE(receiver.AwaitFrames(before + 10));
+  const std::vector<Frame> frames = receiver.Frames();
+  // The new session starts at the clip's first key frame.
+  EXPECT_EQ(frames[before].byFrameType, 0);
+  // While the server was away: the loss, and at most the refused attempts
+  // once; the attempts themselves are not reported one by one.
+  for (const RecordingReceiver::Event& e : receiver.Errors()) {
+    EXPECT_TRUE(e.nCode == ERR_RTSP_LOST || e.nCode == ERR_RTSP_CONNECT) << e.nCode;
+    EXPECT_LE(e.nFramesBefore, before);
+  }
+  EXPECT_LE(receiver.Errors().size(), 2u);
+}
+
+TEST_F(RtspCameraTest, AStalledServerIsALostStreamAndTheStreamComesBackWhenItGoesOn) {
+  START_SERVER(RtspServer::Setup());
+  CCam* camera = nullptr;
+  ASSERT_EQ(Open(&camera, Address()), 0);
+  RecordingReceiver receiver;
+  Subscribe(camera, &receiver);
+  ASSERT_TRUE(receiver.AwaitFrames(5));
+  server.Freeze();
+  ASSERT_TRUE(receiver.AwaitError());
+  EXPECT_EQ(receiver.Errors()[0].nCode, ERR_RTSP_LOST);
+  server.Thaw();
+  const size_t before = receiver.Errors()[0].nFramesBefore;
+  ASSERT_TRUE(receiver.AwaitFrames(before + 10));
+}
+
+TEST_F(RtspCameraTest, RestartStopsTheStreamAndTheTimerStartsItAgain) {
+  START_SERVER(RtspServer::Setup());
+  CCam* camera = nullptr;
+  ASSERT_EQ(Open(&camera, Address()), 0);
+  RecordingReceiver receiver;
+  Subscribe(camera, &receiver);
+  ASSERT_TRUE(receiver.AwaitFrames(5));
+  camera->Restart();
+  const size_t stopped = receiver.Frames().size();
+  for (int i = 0; i < 4; ++i) manager.GetTimerThread()->RunOnce();
+  ASSERT_TRUE(receiver.AwaitFrames(stopped + 5));
+  EXPECT_EQ(receiver.Frames()[stopped].byFrameType, 0);  // a new session
+  EXPECT_TRUE(receiver.Errors().empty());
+}
+
+TEST_F(RtspCameraTest, OpenersOfOneStreamShareItsCamera) {
+  START_SERVER(RtspServer::Setup());
+  CCam* first = nullptr;
+  CCam* again = nullptr;
+  CCam* other = nullptr;
+  ASSERT_EQ(Open(&first, Address()), 0);
+  ASSERT_EQ(Open(&again, "rtsp://127.0.0.1/clip"), 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(Open(&other, Address(), "rtsp", "someone", "else"), ERR_CAM_CREDENTIALS);
+  EXPECT_EQ(other, nullptr);
+  ASSERT_EQ(Open(&other, Address(), "rtsp", "", "", 2), 0);  // another channel: another camera
+  EXPECT_NE(other, first);
+  EXPECT_EQ(manager.Impl().m_devices.size(), 1u);
+  EXPECT_EQ(manager.Impl().m_cameras.size(), 2u);
+  EXPECT_EQ(first->Control(21, 0), ERR_RTSP_NO_PTZ);  // RTSP has no camera control
+}
+
+TEST_F(RtspCameraTest, CredentialsTheServerRefusesGiveTheLoginError) {
+  RtspServer::Setup setup;
+  setup.strUser = "viewer";
+  setup.strPassword = "p@ss:w/rd %";
+  START_SERVER(setup);
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera, Address(), "rtsp", "viewer", "wrong"), ERR_RTSP_LOGIN);
+  EXPECT_EQ(camera, nullptr);
+  EXPECT_EQ(Open(&camera, Address()), ERR_RTSP_LOGIN);  // none at all
+  EXPECT_TRUE(manager.Impl().m_devices.empty());
+  ASSERT_EQ(Open(&camera, Address(), "rtsp", "viewer", "p@ss:w/rd %"), 0);
+  RecordingReceiver receiver;
+  Subscribe(camera, &receiver);
+  EXPECT_TRUE(receiver.AwaitFrames(5));
+}
+
+TEST_F(RtspCameraTest, StreamsThatCannotBeOpenedGiveClearCodes) {
+  RtspServer::Setup setup;
+  setup.strPath = "/stream2";
+  START_SERVER(setup);
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera, Address("/nope")), ERR_RTSP_NO_STREAM);
+  EXPECT_EQ(Open(&camera, "127.0.0.1", "rtsp", "", "", 1), ERR_RTSP_NO_STREAM);  // /stream1 is not there
+  EXPECT_EQ(Open(&camera, "127.0.0.1", "rtsp", "", "", 9), ERR_RTSP_NO_STREAM);  // no common path
+  EXPECT_EQ(Open(&camera, Address("/stream2"), "rtsp", "", "", 1, UnusedLoopbackPort()), ERR_RTSP_CONNECT);
+  EXPECT_EQ(Open(&camera, "no such host!", "rtsp"), ERR_RTSP_CONNECT);
+  EXPECT_EQ(camera, nullptr);
+  EXPECT_TRUE(manager.Impl().m_devices.empty());
+  // The second channel's common path is the server's.
+  ASSERT_EQ(Open(&camera, "127.0.0.1", "rtsp", "", "", 2), 0);
+  RecordingReceiver receiver;
+  Subscribe(camera, &receiver);
+  EXPECT_TRUE(receiver.AwaitFrames(5));
+}
+
+TEST_F(RtspCameraTest, OtherCodecsAreRefused) {
+  RtspServer::Setup setup;
+  setup.bVp8 = true;
+  START_SERVER(setup);
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera, Address()), ERR_RTSP_CODEC);
+  EXPECT_EQ(camera, nullptr);
+}
+
+TEST_F(RtspCameraTest, RtpOverUdpIsAnOption) {
+  START_SERVER(RtspServer::Setup());
+  CCam* camera = nullptr;
+  ASSERT_EQ(Open(&camera, Address(), "rtsp-udp"), 0);
+  RecordingReceiver receiver;
+  Subscribe(camera, &receiver);
+  ASSERT_TRUE(receiver.AwaitFrames(25));
+  EXPECT_EQ(receiver.Frames()[0].byFrameType, 0);
+}
+
+// A sink that counts what its channel delivers.
+class CountingSink final : public IDataSink {
+ public:
+  int AddRef() override { return ++m_nRefs; }
+  int Release() override { return --m_nRefs; }
+  void OnData(ICamChannel*, const uint8_t*, uint32_t, const FrameDesc*) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nFrames;
+    m_changed.notify_all();
+  }
+  void OnError(ICamChannel*, int) override {}
+  bool AwaitFrames(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_until(lock, Clock::now() + kBound, [&] { return m_nFrames >= count; });
+  }
+  int Refs() const { return m_nRefs.load(); }
+
+ private:
+  std::atomic<int> m_nRefs{1};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_nFrames = 0;
+};
+
+// Stop returns at once even when the server holds the reader in a blocking
+// read or in opening the stream, timeouts far away.
+TEST_F(RtspCameraTest, StopInterruptsABlockedReader) {
+  START_SERVER(RtspServer::Setup());
+  RtspOptions patient;
+  patient.dwOpenTimeoutMs = 60000;
+  patient.dwDataTimeoutMs = 60000;
+  CRtspDev* device = new CRtspDev(Address().c_str(), server.Port(), patient);
+  ASSERT_EQ(device->Login("", ""), 0);
+  CountingSink sink;
+  ICamChannel* channel = nullptr;
+  ASSERT_EQ(device->CreateChannel(&sink, 1, &channel), 0);
+  channel->AddRef();
+  StreamInfo info;
+  EXPECT_EQ(channel->GetStreamInfo(&info), 0);
+  EXPECT_EQ(info.wPayloadType, 96);
+  EXPECT_EQ(info.wResolution, 4);  // 640 x 480
+  EXPECT_EQ(info.dwFrameRate, 25u);
+  EXPECT_EQ(channel->Control(23, 0), ERR_RTSP_NO_PTZ);
+
+  auto stopWithin = [&](const char* where) {
+    SCOPED_TRACE(where);
+    auto stopped = std::async(std::launch::async, [channel] { channel->Stop(); });
+    const bool prompt = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(prompt);
+    if (!prompt) server.Thaw();  // let the reader go, so that the test ends
+  };
+  ASSERT_EQ(channel->Start(), 0);
+  ASSERT_TRUE(sink.AwaitFrames(5));
+  server.Freeze();
+  stopWithin("reading");
+  ASSERT_EQ(channel->Start(), 0);  // opens against the frozen server
+  stopWithin("opening");
+  server.Thaw();
+
+  channel->Detach();
+  EXPECT_EQ(sink.Refs(), 1);
+  channel->Release();
+  device->Logout();
+  device->Destroy();
 }
 
 }  // namespace

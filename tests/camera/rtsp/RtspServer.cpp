@@ -47,7 +47,7 @@ bool RtspServer::Start(const Setup& setup) {
   if (!setup.strUser.empty()) {
     args.insert(args.end(), {"--user", setup.strUser, "--password", setup.strPassword});
   }
-  if (setup.bMjpeg) args.push_back("--mjpeg");
+  if (setup.bVp8) args.push_back("--vp8");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

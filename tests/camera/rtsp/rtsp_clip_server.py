@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
 
-  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--mjpeg]
+  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8]
 
 Every client gets its own pipeline from the clip's first frame, paced at the
-clip's frame rate, and the stream ends with the clip. With --mjpeg it serves
-a JPEG test picture instead (a stream of another codec). Port 0 picks a free
+clip's frame rate, and the stream ends with the clip. With --vp8 it serves
+a VP8 test picture instead (a stream of another codec). Port 0 picks a free
 port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
@@ -26,7 +26,7 @@ def main():
     parser.add_argument("--path", default="/clip")
     parser.add_argument("--user")
     parser.add_argument("--password")
-    parser.add_argument("--mjpeg", action="store_true")
+    parser.add_argument("--vp8", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -36,9 +36,9 @@ def main():
 
     factory = GstRtspServer.RTSPMediaFactory()
     clip = args.clip.replace("\\", "\\\\").replace('"', '\\"')
-    if args.mjpeg:
-        factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=320,height=240 ! jpegenc"
-                           " ! rtpjpegpay name=pay0 pt=26 )")
+    if args.vp8:
+        factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1"
+                           " ! vp8enc deadline=1 ! rtpvp8pay name=pay0 pt=96 )")
     else:
         factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )' % clip)
     factory.set_shared(False)
@@ -50,7 +50,6 @@ def main():
         auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password or ""), token)
         server.set_auth(auth)
         permissions = GstRtspServer.RTSPPermissions()
-        permissions.add_role_empty("viewer")
         permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
         permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
         factory.set_permissions(permissions)
