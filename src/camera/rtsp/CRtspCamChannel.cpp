@@ -162,11 +162,8 @@ bool CRtspCamChannel::Deliver(const RtspAccessUnit& unit, const RtspStreamParams
   const uint8_t* data = unit.pData;
   size_t size = unit.nSize;
   // A key frame carries its parameter sets, so that a receiver can start
-  // decoding at it; cameras that announce them only in the session
-  // description get them put in front.
-  if (type == 0 && !HasParameterSets(nals) && !params.vecParameterSets.empty()) {
-    m_vecFrame.assign(params.vecParameterSets.begin(), params.vecParameterSets.end());
-    m_vecFrame.insert(m_vecFrame.end(), data, data + size);
+  // decoding at it.
+  if (WithParameterSets(nals, data, size, params.vecParameterSets, &m_vecFrame)) {
     data = m_vecFrame.data();
     size = m_vecFrame.size();
     if (size > UINT32_MAX) return false;

@@ -85,3 +85,11 @@ std::vector<uint8_t> ParameterSetsAnnexB(const uint8_t* extradata, size_t size) 
   }
   return out;
 }
+
+bool WithParameterSets(const std::vector<NalUnit>& nals, const uint8_t* data, size_t size,
+                       const std::vector<uint8_t>& parameterSets, std::vector<uint8_t>* out) {
+  if (parameterSets.empty() || H264FrameType(nals) != 0 || HasParameterSets(nals)) return false;
+  out->assign(parameterSets.begin(), parameterSets.end());
+  out->insert(out->end(), data, data + size);
+  return true;
+}

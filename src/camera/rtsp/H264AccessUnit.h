@@ -38,3 +38,9 @@ bool HasParameterSets(const std::vector<NalUnit>& nals);
 // when the data is Annex B already, converted from an avcC record
 // otherwise; empty when it holds none.
 std::vector<uint8_t> ParameterSetsAnnexB(const uint8_t* extradata, size_t size);
+
+// A key frame that lacks its parameter sets gets them in front, in `out`
+// (cameras that announce them only in the session description); true when
+// `out` holds the frame to deliver, false when the access unit goes as it is.
+bool WithParameterSets(const std::vector<NalUnit>& nals, const uint8_t* data, size_t size,
+                       const std::vector<uint8_t>& parameterSets, std::vector<uint8_t>* out);

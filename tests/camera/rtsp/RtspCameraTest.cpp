@@ -270,6 +270,8 @@ TEST_F(RtspCameraTest, OpenersOfOneStreamShareItsCamera) {
   ASSERT_EQ(Open(&first, Address()), 0);
   ASSERT_EQ(Open(&again, "rtsp://127.0.0.1/clip"), 0);
   EXPECT_EQ(again, first);
+  // Another path on the same host is another stream, not this camera.
+  EXPECT_EQ(Open(&other, Address("/nope")), ERR_RTSP_NO_STREAM);
   EXPECT_EQ(Open(&other, Address(), "rtsp", "someone", "else"), ERR_CAM_CREDENTIALS);
   EXPECT_EQ(other, nullptr);
   ASSERT_EQ(Open(&other, Address(), "rtsp", "", "", 2), 0);  // another channel: another camera

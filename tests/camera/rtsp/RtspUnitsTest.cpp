@@ -167,6 +167,36 @@ TEST(H264AccessUnit, ParameterSetsFromAvcCAndAnnexBCodecData) {
   EXPECT_TRUE(ParameterSetsAnnexB(nullptr, 0).empty());
 }
 
+TEST(H264AccessUnit, OnlyKeyFramesWithoutParameterSetsGetThemInFront) {
+  const std::vector<uint8_t> sets = AnnexB({kSps, kPps});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> nals;
+    bool prepended;
+  } cases[] = {
+      {"bare IDR", {kSei, kIdr}, true},
+      {"IDR with its sets", {kSps, kPps, kIdr}, false},
+      {"IDR with SPS only", {kSps, kIdr}, true},
+      {"reference frame", {kRefSlice}, false},
+      {"non-reference frame", {kNonRefSlice}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = AnnexB(c.nals);
+    const std::vector<NalUnit> nals = SplitAnnexB(bytes.data(), bytes.size());
+    std::vector<uint8_t> out;
+    ASSERT_EQ(WithParameterSets(nals, bytes.data(), bytes.size(), sets, &out), c.prepended);
+    if (!c.prepended) continue;
+    std::vector<uint8_t> expected = sets;
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(out, expected);
+  }
+  // Without known parameter sets there is nothing to put in front.
+  const std::vector<uint8_t> idr = AnnexB({kIdr});
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(WithParameterSets(SplitAnnexB(idr.data(), idr.size()), idr.data(), idr.size(), {}, &out));
+}
+
 TEST(RtspStreamInfo, SizeAndRateInTheTablesForms) {
   struct Case {
     uint32_t width, height;
