@@ -147,6 +147,9 @@ class RtspCameraTest : public ::testing::Test {
   FakeTimerClock clock;
   CCamMgr manager{&clock};
   RtspServer server;
+  // Subscribed until TearDown, so they outlive the test's body.
+  RecordingReceiver receiver;
+  RecordingReceiver second;
   std::vector<CCam*> opened;
   std::vector<RecordingReceiver*> subscribed;
 };
@@ -160,7 +163,6 @@ TEST_F(RtspCameraTest, FramesAreTheClipsAccessUnitsInOrderWithTheirTypesSizesAnd
 
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   // The clip ends after 250 frames; its end is a lost stream.
   ASSERT_TRUE(receiver.AwaitError());
@@ -204,8 +206,6 @@ TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedAndTheStreamComesBack) {
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
-  RecordingReceiver receiver;
-  RecordingReceiver second;
   Subscribe(camera, &receiver);
   Subscribe(camera, &second);
   ASSERT_TRUE(receiver.AwaitFrames(10));
@@ -236,7 +236,6 @@ TEST_F(RtspCameraTest, AStalledServerIsALostStreamAndTheStreamComesBackWhenItGoe
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   ASSERT_TRUE(receiver.AwaitFrames(5));
   server.Freeze();
@@ -251,7 +250,6 @@ TEST_F(RtspCameraTest, RestartStopsTheStreamAndTheTimerStartsItAgain) {
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   ASSERT_TRUE(receiver.AwaitFrames(5));
   camera->Restart();
@@ -292,7 +290,6 @@ TEST_F(RtspCameraTest, CredentialsTheServerRefusesGiveTheLoginError) {
   EXPECT_EQ(Open(&camera, Address()), ERR_RTSP_LOGIN);  // none at all
   EXPECT_TRUE(manager.Impl().m_devices.empty());
   ASSERT_EQ(Open(&camera, Address(), "rtsp", "viewer", "p@ss:w/rd %"), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   EXPECT_TRUE(receiver.AwaitFrames(5));
 }
@@ -311,7 +308,6 @@ TEST_F(RtspCameraTest, StreamsThatCannotBeOpenedGiveClearCodes) {
   EXPECT_TRUE(manager.Impl().m_devices.empty());
   // The second channel's common path is the server's.
   ASSERT_EQ(Open(&camera, "127.0.0.1", "rtsp", "", "", 2), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   EXPECT_TRUE(receiver.AwaitFrames(5));
 }
@@ -329,7 +325,6 @@ TEST_F(RtspCameraTest, RtpOverUdpIsAnOption) {
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address(), "rtsp-udp"), 0);
-  RecordingReceiver receiver;
   Subscribe(camera, &receiver);
   ASSERT_TRUE(receiver.AwaitFrames(25));
   EXPECT_EQ(receiver.Frames()[0].byFrameType, 0);
