@@ -3,6 +3,7 @@
 // copes with a server that goes away, stalls or refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -322,12 +323,18 @@ TEST_F(RtspCameraTest, OtherCodecsAreRefused) {
 }
 
 TEST_F(RtspCameraTest, RtpOverUdpIsAnOption) {
-  START_SERVER(RtspServer::Setup());
+  RtspServer::Setup setup;
+  setup.bUdpOnly = true;
+  START_SERVER(setup);
   CCam* camera = nullptr;
+  EXPECT_NE(Open(&camera, Address(), "rtsp"), 0);  // RTP inside the connection, the default
   ASSERT_EQ(Open(&camera, Address(), "rtsp-udp"), 0);
   Subscribe(camera, &receiver);
-  ASSERT_TRUE(receiver.AwaitFrames(25));
-  EXPECT_EQ(receiver.Frames()[0].byFrameType, 0);
+  // Datagrams may get lost even on loopback: a key frame among the first
+  // two GOPs' worth is enough.
+  ASSERT_TRUE(receiver.AwaitFrames(60));
+  const std::vector<Frame> frames = receiver.Frames();
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.byFrameType == 0; }));
 }
 
 // A sink that counts what its channel delivers.

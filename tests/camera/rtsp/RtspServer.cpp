@@ -48,6 +48,7 @@ bool RtspServer::Start(const Setup& setup) {
     args.insert(args.end(), {"--user", setup.strUser, "--password", setup.strPassword});
   }
   if (setup.bVp8) args.push_back("--vp8");
+  if (setup.bUdpOnly) args.push_back("--udp-only");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

@@ -14,7 +14,8 @@ class RtspServer {
     std::string strPath = "/clip";
     std::string strUser;          // empty: no login needed
     std::string strPassword;
-    bool bVp8 = false;          // a VP8 test picture instead of the clip
+    bool bVp8 = false;
+    bool bUdpOnly = false;        // RTP over UDP alone          // a VP8 test picture instead of the clip
     uint16_t wPort = 0;           // 0: a free port
   };
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
 
-  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8]
+  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8] [--udp-only]
 
 Every client gets its own pipeline from the clip's first frame, paced at the
 clip's frame rate, and the stream ends with the clip. With --vp8 it serves
-a VP8 test picture instead (a stream of another codec). Port 0 picks a free
+a VP8 test picture instead (a stream of another codec); with --udp-only it
+refuses RTP inside the RTSP connection. Port 0 picks a free
 port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
@@ -15,8 +16,9 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
 def main():
@@ -27,6 +29,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--vp8", action="store_true")
+    parser.add_argument("--udp-only", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -42,6 +45,8 @@ def main():
     else:
         factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )' % clip)
     factory.set_shared(False)
+    if args.udp_only:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
 
     if args.user is not None:
         auth = GstRtspServer.RTSPAuth()
