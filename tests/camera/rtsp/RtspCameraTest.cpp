@@ -13,6 +13,10 @@
 #include <mutex>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "../FakeTimerClock.h"
 #include "RtspServer.h"
 #include "TestClips.h"
@@ -291,6 +295,8 @@ TEST_F(RtspCameraTest, CredentialsTheServerRefusesGiveTheLoginError) {
   EXPECT_EQ(Open(&camera, Address()), ERR_RTSP_LOGIN);  // none at all
   EXPECT_TRUE(manager.Impl().m_devices.empty());
   ASSERT_EQ(Open(&camera, Address(), "rtsp", "viewer", "p@ss:w/rd %"), 0);
+  // libavformat's own lines could show the URL with the password: it writes none.
+  EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
   Subscribe(camera, &receiver);
   EXPECT_TRUE(receiver.AwaitFrames(5));
 }
