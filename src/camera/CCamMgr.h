@@ -17,9 +17,8 @@ class CCamMgr {
   CCamMgr& operator=(const CCamMgr&) = delete;
 
   // A camera of `deviceType` ("hkdvr", "IPCam", where built "rtsp" and
-  // "rtsp-udp"; any letter case) at
-  // `address`, `port` and `channel`, shared with other openers that gave the
-  // same credentials. On success `*camera` holds a reference for the caller;
+  // "rtsp-udp"; any letter case) at `address`, `port` and `channel`, shared
+  // with other openers that gave the same credentials. On success `*camera` holds a reference for the caller;
   // on failure it is null. -1024 while the manager is not initialised.
   virtual int OpenCamera(const char* deviceType, const char* address, int port, const char* user,
                          const char* password, int channel, CCam** camera);
