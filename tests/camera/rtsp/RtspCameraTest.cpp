@@ -47,7 +47,7 @@ struct Frame {
 // Keeps what the camera hands over: every frame and every error, in order.
 class RecordingReceiver final : public IStreamRecver {
  public:
-  void OnPacket(CPacket* packet) override {
+  int OnPacket(CPacket* packet) override {
     Frame frame;
     frame.bytes.assign(packet->GetPayload(), packet->GetPayload() + packet->GetPayloadLen());
     frame.byPayloadType = packet->GetPayloadType();
@@ -58,6 +58,7 @@ class RecordingReceiver final : public IStreamRecver {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.push_back(std::move(frame));
     m_changed.notify_all();
+    return 0;
   }
   void OnStreamError(int, int code) override {
     std::lock_guard<std::mutex> lock(m_mutex);
