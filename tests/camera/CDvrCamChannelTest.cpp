@@ -74,7 +74,7 @@ TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
     dvrsim::ChannelSetup& channel = dvr.Channel(kFirstChannel);
     channel.sClip = TestClipPath();
     channel.bLoop = false;
-    channel.dwOtherPacketAt = 0;
+    channel.dwOtherPacketAt = 3;
   });
   CCam* camera = OpenOrFail();
   FakeRecver receiver;
@@ -91,6 +91,57 @@ TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
   // The frame after the other packet is the clip's fourth.
   EXPECT_EQ(receiver.packets[2]->GetPayloadLen(), frames[3].dwSize + (frames[3].bKey ? 44u : 0u));
   EXPECT_TRUE(receiver.errors.empty());
+}
+
+// A sink that counts its references and the frames it gets.
+class CountingSink final : public IDataSink {
+ public:
+  int AddRef() override { return ++m_nRefs; }
+  int Release() override { return --m_nRefs; }
+  void OnData(ICamChannel*, const uint8_t*, uint32_t, const FrameDesc*) override {
+    m_signal.Update([this] { ++m_nFrames; });
+  }
+  void OnError(ICamChannel*, int) override {}
+  int Refs() const { return m_nRefs.load(); }
+  bool WaitFrames(int n) {
+    return m_signal.Wait([&] { return m_nFrames >= n; });
+  }
+  int Frames() {
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
+    return m_nFrames;
+  }
+
+ private:
+  std::atomic<int> m_nRefs{0};
+  Signal m_signal;
+  int m_nFrames = 0;
+};
+
+// The device keeps a channel for the next camera of that number: bound
+// again, it lets the previous sink go and delivers to the new one only.
+TEST_F(ChannelTest, AChannelBoundAgainDeliversToTheNewSinkAndReleasesTheOld) {
+  CDvrProxy* device = new CDvrProxy(kAddress, kPort);
+  ASSERT_EQ(0, device->Login("admin", "12345"));
+  CountingSink previous, next;
+  ICamChannel* first = nullptr;
+  ASSERT_EQ(0, device->CreateChannel(&previous, 1, &first));
+  EXPECT_EQ(1, previous.Refs());
+  ASSERT_EQ(0, first->Start());
+  ASSERT_TRUE(previous.WaitFrames(1));
+  first->Stop();
+  const int before = previous.Frames();
+  ICamChannel* again = nullptr;
+  ASSERT_EQ(0, device->CreateChannel(&next, 1, &again));
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(0, previous.Refs());
+  EXPECT_EQ(1, next.Refs());
+  ASSERT_EQ(0, again->Start());
+  ASSERT_TRUE(next.WaitFrames(3));
+  again->Stop();
+  EXPECT_EQ(before, previous.Frames());
+  device->Logout();
+  device->Destroy();
+  EXPECT_EQ(0, next.Refs());
 }
 
 TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
