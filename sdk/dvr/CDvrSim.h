@@ -55,6 +55,7 @@ class DVRSIM_API CDvrSim {
   uint32_t InitCount();
   std::vector<PtzRecord> PtzLog();
   std::vector<int32_t> PlayHandles(const std::string& address, uint16_t port, int32_t dvrChannel);
+  double PlayFramesPerSecond(int32_t playHandle);
   bool InjectDataBlock(int32_t playHandle, uint32_t dataType, const std::vector<uint8_t>& bytes);
   bool InjectEvent(int32_t playHandle, uint32_t eventKind);
   void SetMessagePoster(MessagePoster poster);

@@ -454,6 +454,28 @@ TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {
   EXPECT_EQ(receiver.packets[1]->GetTimestamp() - receiver.packets[0]->GetTimestamp(), 50u);  // 20 per second
 }
 
+// The simulated DVR delivers a channel's frames at the rate of its
+// frame-rate code, which is the rate the channel stamps them at.
+TEST_F(ChannelTest, TheDvrPacesFramesAsTheChannelStampsThem) {
+  const uint32_t codes[] = {0, 1, 12, 13};  // one a channel
+  Change([&](dvrsim::DvrSetup& dvr) {
+    dvr.fSpeed = 1.0;
+    for (int i = 0; i < 4; ++i) dvr.Channel(kFirstChannel + i).compression.dwFrameRate = codes[i];
+  });
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(codes[i]);
+    CCam* camera = OpenOrFail(i + 1);
+    FakeRecver receiver;
+    ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+    const std::vector<int32_t> handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel + i);
+    ASSERT_EQ(handles.size(), 1u);
+    const uint32_t rate = DvrFrameRate(codes[i]);
+    const double stampMs = ((rate >> 16) + 1) * 1000 / (rate & 0xFFFF);
+    EXPECT_NEAR(1000.0 / stampMs, dvrsim::PlayFramesPerSecond(handles[0]), 0.02 * 1000.0 / stampMs);
+    camera->RemoveReceiver(&receiver);
+  }
+}
+
 TEST(DvrStreamTables, ResolutionCodes) {
   const std::pair<uint8_t, uint16_t> cases[] = {{1, 1}, {2, 0}, {3, 7}, {4, 6}, {8, 8}, {0, 0xFFFF}, {5, 0xFFFF}, {255, 0xFFFF}};
   for (const auto& c : cases) EXPECT_EQ(DvrResolutionIndex(c.first), c.second) << int(c.first);
