@@ -189,7 +189,11 @@ int32_t CDvrSim::RealPlay(int32_t userId, const NetDvrClientInfo* clientInfo, Ne
       Fail(kErrArgument);
       return -1;
     }
-    settings.lHandle = m_lNextPlayHandle++;
+    // Handles are used again once their play has stopped, as an SDK may.
+    settings.lHandle = 1;
+    while (m_plays.count(settings.lHandle) != 0) {
+      ++settings.lHandle;
+    }
     play = std::make_shared<CDvrPlay>(settings, std::move(source));
     m_plays[settings.lHandle] = play;
     ++dvr->counters.dwPlays;

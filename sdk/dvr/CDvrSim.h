@@ -86,7 +86,6 @@ class DVRSIM_API CDvrSim {
   std::map<int32_t, DvrKey> m_logins;  // user id -> DVR
   std::map<int32_t, std::shared_ptr<CDvrPlay>> m_plays;
   int32_t m_lNextUserId = 1;
-  int32_t m_lNextPlayHandle = 1;
   uint32_t m_dwInitCount = 0;
   std::vector<PtzRecord> m_ptzLog;
   uint32_t m_dwMessage = 0;

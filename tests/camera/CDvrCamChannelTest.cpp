@@ -413,16 +413,17 @@ TEST_F(ChannelTest, ABlockOfAStoppedPlayIsDroppedOnceTheNextPlayRuns) {
   ASSERT_EQ(channel->Start(), 0);
   const std::vector<int32_t> first = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
   ASSERT_EQ(first.size(), 1u);
+  const uint32_t firstPlay = channel->PlayNumber();
   channel->Stop();
   ASSERT_EQ(channel->Start(), 0);
   const std::vector<int32_t> second = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
   ASSERT_EQ(second.size(), 1u);
-  ASSERT_NE(second[0], first[0]);
+  EXPECT_EQ(second[0], first[0]);  // the SDK gave the stopped play's handle again
 
   const uint8_t block[] = {1, 2, 3};
-  channel->Parse(first[0], block, sizeof block, 3);
+  channel->Parse(first[0], firstPlay, block, sizeof block, 3);
   EXPECT_TRUE(sink.Errors().empty());
-  channel->Parse(second[0], block, sizeof block, 3);
+  channel->Parse(second[0], channel->PlayNumber(), block, sizeof block, 3);
   EXPECT_EQ(sink.Errors(), (std::vector<int>{-9}));
 
   channel->Stop();
