@@ -24,8 +24,9 @@ constexpr uint32_t kOtherPacketType = 0x80;
 // One channel, by its DVR channel number (first channel + index).
 struct ChannelSetup {
   int32_t lDvrChannel = 0;
-  // What NET_DVR_GetDVRConfig 106 returns; by default resolution code 1
-  // (352 x 288), bitrate code 23, frame-rate code 0 (25 per second).
+  // What NET_DVR_GetDVRConfig 106 returns; by default resolution code 3
+  // (704 x 576, the size of the test clips), bitrate code 23, frame-rate
+  // code 0 (25 per second).
   NetDvrCompressionCfg compression = DefaultCompression();
   std::string sClip;           // Annex B file; empty: the built-in generator
   bool bLoop = true;           // start the clip again at its end
@@ -41,7 +42,7 @@ struct ChannelSetup {
 
   static NetDvrCompressionCfg DefaultCompression() {
     NetDvrCompressionCfg cfg{};
-    cfg.byResolution = 1;
+    cfg.byResolution = 3;
     cfg.dwBitrate = 23;
     return cfg;
   }

@@ -45,8 +45,8 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
     EXPECT_EQ(packet->GetPayloadType(), 101);
     uint16_t width = 0, height = 0;
     packet->GetFrameSize(&width, &height);
-    EXPECT_EQ(width, 352);  // resolution code 1 of the simulated channel
-    EXPECT_EQ(height, 288);
+    EXPECT_EQ(width, 704);  // resolution code 3 of the simulated channel, the clip's size
+    EXPECT_EQ(height, 576);
     if (i == 0) {
       EXPECT_LE(static_cast<uint32_t>(packet->GetTimestamp() - startTick), 10000u);
     } else {
@@ -96,13 +96,28 @@ TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
 // A sink that counts its references and the frames it gets.
 class CountingSink final : public IDataSink {
  public:
-  int AddRef() override { return ++m_nRefs; }
-  int Release() override { return --m_nRefs; }
+  int AddRef() override {
+    int refs = 0;
+    m_signal.Update([&] { refs = ++m_nRefs; });
+    return refs;
+  }
+  int Release() override {
+    int refs = 0;
+    m_signal.Update([&] { refs = --m_nRefs; });
+    return refs;
+  }
   void OnData(ICamChannel*, const uint8_t*, uint32_t, const FrameDesc*) override {
     m_signal.Update([this] { ++m_nFrames; });
   }
   void OnError(ICamChannel*, int) override {}
-  int Refs() const { return m_nRefs.load(); }
+  int Refs() {
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
+    return m_nRefs;
+  }
+  // A block still queued for the channel's task thread holds the channel.
+  bool WaitReleased() {
+    return m_signal.Wait([&] { return m_nRefs == 0; });
+  }
   bool WaitFrames(int n) {
     return m_signal.Wait([&] { return m_nFrames >= n; });
   }
@@ -112,8 +127,8 @@ class CountingSink final : public IDataSink {
   }
 
  private:
-  std::atomic<int> m_nRefs{0};
   Signal m_signal;
+  int m_nRefs = 0;
   int m_nFrames = 0;
 };
 
@@ -141,7 +156,7 @@ TEST_F(ChannelTest, AChannelBoundAgainDeliversToTheNewSinkAndReleasesTheOld) {
   EXPECT_EQ(before, previous.Frames());
   device->Logout();
   device->Destroy();
-  EXPECT_EQ(0, next.Refs());
+  EXPECT_TRUE(next.WaitReleased());
 }
 
 TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
