@@ -1,5 +1,7 @@
 #include "client/CClientEnd.h"
 
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +12,7 @@
 #include "camera/CamMgrInstance.h"
 #include "client/CHTTPConnector.h"
 #include "client/CSessionHolder.h"
+#include "client/CStatsRequest.h"
 #include "client/LinkConnectors.h"
 #include "frame/CAsyncThread.h"
 #include "frame/CAsyncThreadPool.h"
@@ -225,6 +228,11 @@ void CClientEnd::DeliverPacket(uintptr_t argument) {
   if (counter < kFirstSequence) counter = kFirstSequence;
   packet->SetSequenceNumber(static_cast<uint16_t>(counter));  // wraps from 65535 to 0
   ++counter;
+  if (packet->GetMediaKind() == MEDIA_KIND_VIDEO) {
+    const uint8_t type = packet->GetBitType() < 3 ? packet->GetBitType() : 2;
+    ++m_qwFrames[type];
+    m_qwFrameBytes[type] += packet->GetPayloadLen();
+  }
   if (m_pHolder) m_pHolder->SendPacket(packet.Get());
 }
 
@@ -334,4 +342,33 @@ void CClientEnd::ReleaseResources() {
   connectors.clear();
   if (m_pHolder) m_pHolder->StopAll();
   m_pHolder.reset();
+}
+
+int CClientEnd::CollectStats(ZemrixStats* stats) {
+  if (m_pThread && m_pThread->IsCurrent()) {
+    FillStats(stats);
+    return 0;
+  }
+  RefPtr<CStatsRequest> request = MakeRef<CStatsRequest>();
+  if (!request) return ERR_NO_MEMORY;
+  if (!QueueCounted(&CClientEnd::HandleCollectStats, request.Get())) return ERR_TASK_REFUSED;
+  if (!request->Wait(std::chrono::seconds(1))) return ERR_TASK_REFUSED;
+  *stats = request->Record();
+  return 0;
+}
+
+void CClientEnd::HandleCollectStats(uintptr_t argument) {
+  RefPtr<CStatsRequest> request = RefPtr<CStatsRequest>::Adopt(reinterpret_cast<CStatsRequest*>(argument));
+  FillStats(&request->Record());
+  request->Done();
+}
+
+void CClientEnd::FillStats(ZemrixStats* stats) const {
+  stats->bCameraOpen = m_pCamera ? 1 : 0;
+  stats->bSubscribed = m_nCameraState == CAMERA_SUBSCRIBED ? 1 : 0;
+  for (int type = 0; type < 3; ++type) {
+    stats->qwFrames[type] = m_qwFrames[type];
+    stats->qwFrameBytes[type] = m_qwFrameBytes[type];
+  }
+  stats->dwLinkCount = m_pHolder ? m_pHolder->CollectLinkStats(stats->links, ZEMRIX_STATS_MAX_LINKS) : 0;
 }

@@ -11,6 +11,7 @@
 #include "client/LinkRecord.h"
 #include "frame/CCallBackInterface.h"
 #include "frame/RefPtr.h"
+#include "frame/ZemrixStats.h"
 
 class CAsyncThread;
 class CAsyncThreadPool;
@@ -72,6 +73,10 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   // Queues the teardown: unsubscribe, release the camera, close the
   // connectors, stop the sessions, release the owner.
   void Teardown();
+  // Host threads: the endpoint's figures, read on its task thread (at once
+  // when called there). 0, or ERR_TASK_REFUSED when the thread does not
+  // answer within a second.
+  int CollectStats(ZemrixStats* stats);
 
   // IEPApp, from the sessions on peer-network threads.
   void OnVideoPacket(CPacket* packet) override;
@@ -137,6 +142,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   void HandleLinkFailed(uintptr_t connector);
   void HandleLinkClosed(uintptr_t closedLink);
   void HandleTeardown(uintptr_t);
+  void HandleCollectStats(uintptr_t request);
+  void FillStats(ZemrixStats* stats) const;
 
   int32_t m_nRoomNumber = 0;
   uint32_t m_dwIdLow = 0;
@@ -164,4 +171,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   int m_nLinkFailures = 0;  // consecutive, across all links
   uint64_t m_qwPeerPackets = 0;  // received from peers and discarded
   RefPtr<CCam> m_pCamera;  // counted; set by OpenCamera
+  // Camera frames handed to the sessions, by frame type (key, reference,
+  // non-reference), for the host's statistics.
+  uint64_t m_qwFrames[3] = {};
+  uint64_t m_qwFrameBytes[3] = {};
 };

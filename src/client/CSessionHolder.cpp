@@ -3,6 +3,7 @@
 #include <new>
 
 #include "client/IEPApp.h"
+#include "frame/ZemrixStats.h"
 #include "transport/CAudioSession.h"
 #include "transport/CPacket.h"
 
@@ -76,4 +77,10 @@ void CSessionHolder::OnSessionPacket(CPacket* packet) {
 
 void CSessionHolder::OnSessionLinkClosed(int mediaType, const LinkKey* key) {
   m_pApp->OnLinkClosed(mediaType, m_dwIdLow, m_dwIdHigh, key);
+}
+
+uint32_t CSessionHolder::CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const {
+  uint32_t count = m_pVideo ? m_pVideo->CollectLinkStats(links, capacity) : 0;
+  if (m_pAudio) count += m_pAudio->CollectLinkStats(links + count, capacity - count);
+  return count;
 }

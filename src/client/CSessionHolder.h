@@ -7,6 +7,8 @@
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
 
+struct ZemrixLinkStats;
+
 class CAudioSession;
 class CPacket;
 class IEPApp;
@@ -39,6 +41,9 @@ class CSessionHolder final : public ISessionOwner {
   // ISessionOwner, from the sessions on peer-network threads.
   void OnSessionPacket(CPacket* packet) override;
   void OnSessionLinkClosed(int mediaType, const LinkKey* key) override;
+
+  // Fills up to `capacity` entries, video links first; the count filled.
+  uint32_t CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const;
 
   CVideoSession* VideoSession() { return m_pVideo.get(); }
 

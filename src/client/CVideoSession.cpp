@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "frame/ZemrixStats.h"
 #include "transport/CMSStrategy.h"
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
@@ -75,6 +76,33 @@ void CVideoSession::OnLinkClosed(const LinkKey* key) {
 int64_t CVideoSession::ServedLinkNumber(uint32_t idLow, uint32_t idHigh) const {
   auto it = m_strategies.find(SourceKey(idLow, idHigh));
   return it == m_strategies.end() ? -1 : int64_t{it->second.dwLinkNumber};
+}
+
+uint32_t CVideoSession::CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const {
+  uint32_t count = 0;
+  for (const auto& [source, entry] : m_strategies) {
+    if (count == capacity) break;
+    if (!entry.pStrategy) continue;
+    ZemrixLinkStats& link = links[count++];
+    link = ZemrixLinkStats{};
+    link.nMediaType = 1;
+    link.dwSourceLow = static_cast<uint32_t>(source);
+    link.dwSourceHigh = static_cast<uint32_t>(source >> 32);
+    link.dwLinkNumber = entry.dwLinkNumber;
+    link.dwConnections = entry.pStrategy->GetLinkCount();
+    entry.pStrategy->GetStat(&link.nCapacity, &link.nBufferedBytes);
+    // Other strategies (tests' doubles) keep no counters.
+    if (auto* video = dynamic_cast<CMSStrategy*>(entry.pStrategy.Get())) {
+      const CMSStrategy::Counters counters = video->GetCounters();
+      link.qwPacketsSent = counters.nPacketsSent;
+      link.qwBytesSent = counters.nBytesSent;
+      link.dwThinned[0] = static_cast<uint32_t>(counters.nFramesTrimmed);
+      link.dwThinned[1] = static_cast<uint32_t>(counters.nFramesStubbed);
+      link.dwThinned[2] = static_cast<uint32_t>(counters.nFramesDropped);
+      link.dwStubsSent = static_cast<uint32_t>(counters.nStubsSent);
+    }
+  }
+  return count;
 }
 
 uint16_t CVideoSession::LinkCount(uint32_t idLow, uint32_t idHigh) const {

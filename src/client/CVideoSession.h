@@ -10,6 +10,7 @@
 #include "transport/LinkKey.h"
 
 class CPacket;
+struct ZemrixLinkStats;
 class ISessionOwner;
 
 // Makes the strategy that serves one video link: count 1 for the caller, or
@@ -46,6 +47,9 @@ class CVideoSession final : public IStrategyApp {
   // IStrategyApp, on peer-network threads.
   void OnPacket(CPacket* packet) override;
   void OnLinkClosed(const LinkKey* key) override;
+
+  // Fills up to `capacity` entries, one per served link; the count filled.
+  uint32_t CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const;
 
   // For tests: the link number served for a source, or -1 without one.
   int64_t ServedLinkNumber(uint32_t idLow, uint32_t idHigh) const;

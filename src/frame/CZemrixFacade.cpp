@@ -73,6 +73,11 @@ void CZemrixFacade::RestartCamera() {
   if (EndpointState() == 0) m_pEndpoint->RestartCamera();
 }
 
+int CZemrixFacade::GetStats(ZemrixStats* stats) {
+  if (const int state = EndpointState()) return state;
+  return m_pEndpoint->CollectStats(stats);
+}
+
 void CZemrixFacade::DeliverError(uintptr_t code) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pErrorCallback && m_pErrorCallback->OnError(this, static_cast<int>(static_cast<intptr_t>(code))) == 0)

@@ -28,6 +28,9 @@ class CZemrixFacade final : public CZemrix {
   int CreateLink(int mediaType, const char* peerId, int linkNumber) override;
   void RestartCamera() override;
 
+  // What ZemrixGetStats reports: 0, or the facade's state error.
+  int GetStats(ZemrixStats* stats);
+
   // Runs on the error thread: hands `code` to the host's callback while one
   // is set, and forgets the callback when OnError returns 0.
   void DeliverError(uintptr_t code);

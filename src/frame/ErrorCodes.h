@@ -11,4 +11,5 @@ enum ZemrixError : int {
   ERR_ALREADY_OPENED = -1026,  // a second OpenCamera
   ERR_NO_CAMERA = -1027,       // ControlCamera while no camera is open
   ERR_CLOSED = -1028,          // the facade was closed
+  ERR_BAD_ARGUMENT = -1029,    // a null pointer or a record too small
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "frame/ZemrixStats.h"
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 
@@ -95,4 +96,19 @@ void CAudioSession::OnLinkClosed(const LinkKey* key) {
   if (!key || key->dwMmidLow >= kSlotCount) return;
   m_vecSlots[key->dwMmidLow].dwState = 0;
   if (m_pOwner) m_pOwner->OnSessionLinkClosed(kAudioMediaType, key);
+}
+
+uint32_t CAudioSession::CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const {
+  uint32_t count = 0;
+  for (uint32_t slot = 0; slot < kSlotCount && count < capacity; ++slot) {
+    const AudioSlot& entry = m_vecSlots[slot];
+    if (!entry.pStrategy) continue;
+    ZemrixLinkStats& link = links[count++];
+    link = ZemrixLinkStats{};
+    link.nMediaType = 0;
+    link.dwSourceLow = slot;
+    link.dwLinkNumber = entry.dwLinkNumber;
+    link.dwConnections = entry.pStrategy->GetLinkCount();
+  }
+  return count;
 }

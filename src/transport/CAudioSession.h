@@ -12,6 +12,7 @@
 
 class CPacket;
 class ISessionOwner;
+struct ZemrixLinkStats;
 
 // The audio half of an endpoint's sessions: 16 link slots, each linked slot a
 // stream strategy over one peer; audio packets go to the linked slots in
@@ -38,6 +39,9 @@ class CAudioSession : public IStrategyApp {
   void ReleaseLink(const LinkKey* key, bool* released);
   // The caller keeps its reference.
   void SendPacket(CPacket* packet);
+
+  // Fills up to `capacity` entries, one per slot holding a strategy; the count filled.
+  uint32_t CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const;
 
   // IStrategyApp, from the strategies on peer-network threads.
   void OnPacket(CPacket* packet) override;

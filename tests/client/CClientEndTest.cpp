@@ -519,3 +519,47 @@ TEST_F(ClientEndTest, WithoutAThreadEveryQueuingOperationIsRefusedAndNothingLeak
 }
 
 }  // namespace
+
+// ---- statistics
+
+TEST_F(ClientEndTest, StatisticsCountTheCameraFramesByTypeAndListTheLinks) {
+  ZemrixStats stats{};
+  ASSERT_EQ(0, endpoint->CollectStats(&stats));
+  EXPECT_EQ(0u, stats.bCameraOpen);
+  EXPECT_EQ(0u, stats.dwLinkCount);
+
+  FakeChannel* channel = OpenCamera();
+  ASSERT_NE(nullptr, channel);
+  Register();
+  RefPtr<FakeStrategy> strategy = OwnVideoLink(5);
+  ASSERT_EQ(0, endpoint->StartStreaming());
+  Drain();
+  for (uint32_t frameType : {0u, 1u, 2u, 2u, 0u}) Deliver(channel, frameType);
+  Drain();
+
+  ASSERT_EQ(0, endpoint->CollectStats(&stats));
+  EXPECT_EQ(1u, stats.bCameraOpen);
+  EXPECT_EQ(1u, stats.bSubscribed);
+  EXPECT_EQ(2u, stats.qwFrames[0]);
+  EXPECT_EQ(1u, stats.qwFrames[1]);
+  EXPECT_EQ(2u, stats.qwFrames[2]);
+  EXPECT_EQ(16u, stats.qwFrameBytes[0]);  // eight bytes a frame
+  ASSERT_EQ(1u, stats.dwLinkCount);
+  EXPECT_EQ(1, stats.links[0].nMediaType);
+  EXPECT_EQ(kSelfLow, stats.links[0].dwSourceLow);
+  EXPECT_EQ(kSelfHigh, stats.links[0].dwSourceHigh);
+  EXPECT_EQ(5u, stats.links[0].dwLinkNumber);
+
+  endpoint->StopStreaming();
+  Drain();
+  ASSERT_EQ(0, endpoint->CollectStats(&stats));
+  EXPECT_EQ(0u, stats.bSubscribed);
+}
+
+TEST_F(ClientEndTest, StatisticsAskedOnTheTaskThreadAreReadThereAtOnce) {
+  Register();
+  ZemrixStats stats{};
+  int result = 1;
+  ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { result = endpoint->CollectStats(&stats); }));
+  EXPECT_EQ(0, result);
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <thread>
 #include <vector>
 
@@ -111,11 +114,16 @@ TEST_F(CZemrixTest, ErrorsQueuedBeforeCloseAreDiscarded) {
   EXPECT_TRUE(callback.m_codes.empty());
 }
 
+// The delivery runs, finds no host to call and gives its reference back.
 TEST_F(CZemrixTest, FacadeWithoutCallbackDropsErrors) {
   CZemrix* client = CreateZemrix(nullptr);
   ASSERT_NE(nullptr, client);
   EXPECT_TRUE(client->PostError(-1));
+  EXPECT_EQ(3, client->AddRef());  // the host's, the queued delivery's, this one
+  client->Release();
   DrainErrorThread();
+  EXPECT_EQ(2, client->AddRef());
+  client->Release();
   ReleaseZemrix(client);
   ReleaseZemrix(nullptr);
 }
@@ -178,6 +186,31 @@ TEST_F(CZemrixTest, AnOpenedFacadeClosesToRefusals) {
   EXPECT_EQ(0, client->Close());
   EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
   EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  client->Release();
+}
+
+TEST_F(CZemrixTest, StatisticsRefuseBadArgumentsAndFillNoMoreThanTheCallerSaid) {
+  ZemrixStats stats;
+  std::memset(&stats, 0xAB, sizeof stats);
+  stats.cbSize = sizeof stats;
+  CZemrix* client = CreateZemrix(nullptr);
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(nullptr, &stats));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, nullptr));
+  EXPECT_EQ(ERR_NOT_OPENED, ZemrixGetStats(client, &stats));
+  stats.cbSize = offsetof(ZemrixStats, links) - 1;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, &stats));
+
+  client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);  // refused: no camera
+  stats.cbSize = offsetof(ZemrixStats, links);  // a record of an older, shorter version
+  ASSERT_EQ(0, ZemrixGetStats(client, &stats));
+  EXPECT_EQ(offsetof(ZemrixStats, links), stats.cbSize);
+  EXPECT_EQ(0u, stats.bCameraOpen);
+  EXPECT_EQ(0u, stats.dwLinkCount);
+  EXPECT_EQ(0u, stats.qwFrames[0]);
+  EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(stats.links)[0]);  // beyond cbSize: untouched
+
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, ZemrixGetStats(client, &stats));
   client->Release();
 }
 
