@@ -116,6 +116,7 @@ __declspec(dllimport) void ReleaseZemrix(CZemrix* client);
 namespace {
 
 int g_nFailures = 0;
+u32 g_dwStartMs = 0;
 
 u32 Length(const char* text) {
   u32 n = 0;
@@ -144,10 +145,20 @@ const char* Decimal(int value, char* buffer) {
   return buffer;
 }
 
+// "ok" or "FAIL", and the milliseconds since the start.
+void PrintVerdict(bool ok) {
+  char ms[12];
+  const char* digits = Decimal(static_cast<int>(GetTickCount() - g_dwStartMs), ms);
+  Print(ok ? "ok   " : "FAIL ");
+  for (u32 n = Length(digits); n < 6; ++n) Print(" ");
+  Print(digits);
+  Print(" ms  ");
+}
+
 void CheckInt(const char* what, int expected, int actual) {
   char e[12];
   char a[12];
-  Print(expected == actual ? "ok   " : "FAIL ");
+  PrintVerdict(expected == actual);
   Print(what);
   Print(": expected ");
   Print(Decimal(expected, e));
@@ -158,7 +169,7 @@ void CheckInt(const char* what, int expected, int actual) {
 }
 
 void Check(const char* what, bool condition) {
-  Print(condition ? "ok   " : "FAIL ");
+  PrintVerdict(condition);
   Print(what);
   Print("\n");
   if (!condition) ++g_nFailures;
@@ -411,7 +422,8 @@ void CheckLinks(CZemrix* client, CHostCallback* callback) {
   CheckInt("Register", 0, client->Register("42@conference", "12345678-9abcdef0", "127.0.0.1", listener.Port()));
   CheckInt("CreateLink, video", 0, client->CreateLink(1, "0000000a-0000000b", 7));
 
-  static char request[2048 + 16];
+  // The request is 2048 bytes; the connector then waits for the reply.
+  static char request[2048];
   const int size = listener.AcceptAndRead(request, sizeof(request), 10000);
   CheckInt("the link-setup request is 2048 bytes", 2048, size);
   const int n = size < 0 ? 0 : size;
@@ -488,7 +500,7 @@ void Run(const Camera& camera) {
   Check("CreateLink after Close is refused", client->CreateLink(1, "0000000a-0000000b", 8) < 0);
   const int left = client->Release();
   Check("Release gives back the host's reference", left >= 0 && left < 2);
-  CheckInt("no OnError after Close", callsAtClose, callback.Calls());
+  CheckInt("OnError calls at Close and after", callsAtClose, callback.Calls());
   Check("no OnError ran after Close", !callback.AfterClose());
 }
 
@@ -501,6 +513,7 @@ extern "C" void HostMain() {
     Print("usage: msvc_host ADDRESS PORT USER PASSWORD CHANNELS\n");
     ExitProcess(2);
   }
+  g_dwStartMs = GetTickCount();
   const Camera camera = {words[1], ParseInt(words[2]), words[3], words[4], ParseInt(words[5])};
   Run(camera);
   char count[12];
