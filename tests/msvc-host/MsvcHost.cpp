@@ -35,6 +35,8 @@ __declspec(dllimport) u32 __stdcall GetEnvironmentVariableA(const char* name, ch
 __declspec(dllimport) void __stdcall InitializeCriticalSection(void* section);
 __declspec(dllimport) void __stdcall EnterCriticalSection(void* section);
 __declspec(dllimport) void __stdcall LeaveCriticalSection(void* section);
+__declspec(dllimport) void* __stdcall CreateThread(void* attributes, u32 stackSize, u32(__stdcall* start)(void*),
+                                                   void* argument, u32 flags, u32* threadId);
 
 struct SockAddrIn {
   u16 family;
@@ -504,6 +506,18 @@ void Run(const Camera& camera) {
   Check("no OnError ran after Close", !callback.AfterClose());
 }
 
+// A table that does not match can leave the host's stack or the library in
+// any state: the host still ends, failed, within a bound.
+const u32 kHostBoundMs = 90000;
+void* g_pRunDone = nullptr;
+
+u32 __stdcall Watchdog(void*) {
+  if (WaitForSingleObject(g_pRunDone, kHostBoundMs) == 0) return 0;
+  Print("FAIL the host did not finish within 90 s\n");
+  ExitProcess(4);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" void HostMain() {
@@ -515,7 +529,10 @@ extern "C" void HostMain() {
   }
   g_dwStartMs = GetTickCount();
   const Camera camera = {words[1], ParseInt(words[2]), words[3], words[4], ParseInt(words[5])};
+  g_pRunDone = CreateEventA(nullptr, 1, 0, nullptr);
+  CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
   Run(camera);
+  SetEvent(g_pRunDone);
   char count[12];
   Print(g_nFailures == 0 ? "msvc host: all checks passed\n" : "msvc host: failures: ");
   if (g_nFailures != 0) {
