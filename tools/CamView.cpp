@@ -23,7 +23,7 @@ namespace {
 // so it only records and leaves the printing to the main thread.
 class FrameCounter final : public IStreamRecver {
  public:
-  void OnPacket(CPacket* packet) override {
+  int OnPacket(CPacket* packet) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_dwFrames;
     m_qwBytes += packet->GetPayloadLen();
@@ -38,6 +38,7 @@ class FrameCounter final : public IStreamRecver {
     }
     ++m_dwSinceKey;
     m_dwLastTimestamp = packet->GetTimestamp();
+    return 0;
   }
 
   void OnStreamError(int, int code) override {

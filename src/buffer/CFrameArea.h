@@ -19,6 +19,7 @@ class CFrameArea {
 
   uint32_t GetFrameSeq() const { return m_dwFrameSeq; }
   bool IsStarted() const { return m_bStarted; }
+  bool IsStubbed() const { return m_bStubbed; }
   int32_t GetTotalBytes() const { return m_nTotalBytes; }
   bool IsEmpty() const { return m_nTotalBytes == 0; }
 

@@ -49,7 +49,7 @@ bool CGopArea::AddPacket(CPacket* packet) {
   return true;
 }
 
-RefPtr<CPacket> CGopArea::PopPacket() {
+RefPtr<CPacket> CGopArea::PopPacket(bool* stub) {
   auto ref = FirstNonEmpty(m_mapRefFrames);
   auto ind = FirstNonEmpty(m_mapIndFrames);
   CFrameArea* from = nullptr;
@@ -58,41 +58,46 @@ RefPtr<CPacket> CGopArea::PopPacket() {
   else if (ind != m_mapIndFrames.end())
     from = ind->second.get();
   if (!from) return nullptr;
+  if (stub) *stub = from->IsStubbed();
   RefPtr<CPacket> packet = from->PopFront();
   m_nTotalBytes -= static_cast<int32_t>(packet->GetLength());
   return packet;
 }
 
-uint32_t CGopArea::Reduce(int level, uint32_t target) {
+uint32_t CGopArea::Reduce(int level, uint32_t target, uint32_t* frames) {
   uint32_t freed = 0;
+  uint32_t thinned = 0;
   switch (level) {
     case REDUCE_TRIM_INDEPENDENT:
-      freed = TrimIndependent(target);
+      freed = TrimIndependent(target, thinned);
       break;
     case REDUCE_STUB_INDEPENDENT:
-      freed = StubIndependent(target);
+      freed = StubIndependent(target, thinned);
       break;
     case REDUCE_DROP_REFERENCE:
-      freed = DropNewestReference(target);
+      freed = DropNewestReference(target, thinned);
       break;
     default:
       return 0;
   }
   m_nTotalBytes -= static_cast<int32_t>(freed);
+  if (frames) *frames += thinned;
   return freed;
 }
 
-uint32_t CGopArea::TrimIndependent(uint32_t target) {
+uint32_t CGopArea::TrimIndependent(uint32_t target, uint32_t& frames) {
   uint32_t freed = 0;
   for (auto& entry : m_mapIndFrames) {
     if (entry.second->IsStarted()) continue;
-    freed += entry.second->StripDroppable();
+    const uint32_t stripped = entry.second->StripDroppable();
+    if (stripped > 0) ++frames;
+    freed += stripped;
     if (freed >= target) break;
   }
   return freed;
 }
 
-uint32_t CGopArea::StubIndependent(uint32_t target) {
+uint32_t CGopArea::StubIndependent(uint32_t target, uint32_t& frames) {
   uint32_t freed = 0;
   for (auto& entry : m_mapIndFrames) {
     CFrameArea& frame = *entry.second;
@@ -101,13 +106,15 @@ uint32_t CGopArea::StubIndependent(uint32_t target) {
       continue;
     }
     if (frame.IsEmpty()) continue;
+    const bool wasStubbed = frame.IsStubbed();
     freed += static_cast<uint32_t>(frame.ReplaceWithStub());
+    if (!wasStubbed && frame.IsStubbed()) ++frames;
     if (freed >= target) break;
   }
   return freed;
 }
 
-uint32_t CGopArea::DropNewestReference(uint32_t target) {
+uint32_t CGopArea::DropNewestReference(uint32_t target, uint32_t& frames) {
   uint32_t freed = 0;
   while (!m_mapRefFrames.empty()) {
     auto newest = std::prev(m_mapRefFrames.end());
@@ -120,6 +127,7 @@ uint32_t CGopArea::DropNewestReference(uint32_t target) {
     freed += static_cast<uint32_t>(newest->second->GetTotalBytes());
     m_dwRefLimit = frameSeq;
     m_mapRefFrames.erase(newest);
+    ++frames;
     if (freed >= target) break;
   }
   // The GOP is cut off at the dropped reference frames: independent frames

@@ -27,10 +27,12 @@ class CGopArea {
 
   // Files a packet; on success the GOP area holds a reference of its own.
   bool AddPacket(CPacket* packet);
-  // The next packet in frame order, with the GOP area's reference; null when none is held.
-  RefPtr<CPacket> PopPacket();
-  // Gives bytes back at one level until `target` bytes are freed; bytes freed.
-  uint32_t Reduce(int level, uint32_t target);
+  // The next packet in frame order, with the GOP area's reference; null when
+  // none is held. *stub (when given) tells whether it is a frame's stub.
+  RefPtr<CPacket> PopPacket(bool* stub = nullptr);
+  // Gives bytes back at one level until `target` bytes are freed; bytes
+  // freed. *frames (when given) grows by the frames trimmed, stubbed or dropped.
+  uint32_t Reduce(int level, uint32_t target, uint32_t* frames = nullptr);
 
   int32_t GetTotalBytes() const { return m_nTotalBytes; }
   bool IsEmpty() const { return m_nTotalBytes == 0; }
@@ -38,9 +40,9 @@ class CGopArea {
  private:
   using FrameMap = std::map<uint32_t, std::unique_ptr<CFrameArea>>;
 
-  uint32_t TrimIndependent(uint32_t target);
-  uint32_t StubIndependent(uint32_t target);
-  uint32_t DropNewestReference(uint32_t target);
+  uint32_t TrimIndependent(uint32_t target, uint32_t& frames);
+  uint32_t StubIndependent(uint32_t target, uint32_t& frames);
+  uint32_t DropNewestReference(uint32_t target, uint32_t& frames);
 
   FrameMap m_mapRefFrames;
   FrameMap m_mapIndFrames;

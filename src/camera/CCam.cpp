@@ -66,7 +66,7 @@ void CCam::OnData(ICamChannel* channel, const uint8_t* data, uint32_t length, co
     packet->SetCPacketNum(0);
     packet->SetIsDroppable(false);
     packet->SetMarker(true);
-    receiver->OnPacket(packet.Get());
+    (void)receiver->OnPacket(packet.Get());  // a refusal is the receiver's business
   }
   ++m_dwFrameSeq;
 }

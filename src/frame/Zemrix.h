@@ -5,6 +5,7 @@
 #include "frame/ErrorCodes.h"
 #include "frame/IErrorCallback.h"
 #include "frame/ZemrixApi.h"
+#include "frame/ZemrixStats.h"
 
 // One camera feed, as hosts see it. The order of the virtual operations is
 // what hosts are compiled against: slot 0 destroys, then the ten below. Hosts

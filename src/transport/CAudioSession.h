@@ -1,13 +1,18 @@
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 
+#include "frame/RefPtr.h"
 #include "platform/NetPeer.h"
+#include "transport/CAudioStrategy_TCP.h"
+#include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"
 #include "transport/LinkKey.h"
 
 class CPacket;
-class IMediaStrategy;
 class ISessionOwner;
+struct ZemrixLinkStats;
 
 // The audio half of an endpoint's sessions: 16 link slots, each linked slot a
 // stream strategy over one peer; audio packets go to the linked slots in
@@ -35,7 +40,32 @@ class CAudioSession : public IStrategyApp {
   // The caller keeps its reference.
   void SendPacket(CPacket* packet);
 
+  // Fills up to `capacity` entries, one per slot holding a strategy; the count filled.
+  uint32_t CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const;
+
   // IStrategyApp, from the strategies on peer-network threads.
   void OnPacket(CPacket* packet) override;
   void OnLinkClosed(const LinkKey* key) override;
+
+  // How the strategies free their peers after closing them (tests give
+  // their own peers); before the first AcceptLink.
+  void SetPeerDeleter(PeerDeleter deleter) { m_peerDeleter = deleter; }
+
+ private:
+  struct AudioSlot {
+    uint32_t dwLinkNumber = 0;  // 0: free
+    // 1 linked, 0 not. A link's close writes it from a peer-network thread
+    // while the task thread reads it.
+    std::atomic<uint32_t> dwState{0};
+    RefPtr<IMediaStrategy> pStrategy;
+  };
+
+  // Stops the slot's strategy, if any, and drops the slot's reference.
+  static void ReleaseStrategy(AudioSlot& slot);
+
+  ISessionOwner* const m_pOwner;  // borrowed
+  int32_t m_nCursor = 0;
+  int32_t m_nMode = -1;
+  std::array<AudioSlot, kSlotCount> m_vecSlots;
+  PeerDeleter m_peerDeleter = &DelNetPeer;
 };

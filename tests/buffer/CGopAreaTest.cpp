@@ -185,6 +185,39 @@ TEST_P(OtherLevelTest, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, OtherLevelTest, ::testing::Values(-1, 0, 1, 5));
 
+// The counts the video strategy's link statistics read.
+TEST_F(CGopAreaTest, ReduceCountsTheFramesItThinsAndPopTellsStubs) {
+  ASSERT_TRUE(AddFrame(10, kKey));
+  ASSERT_TRUE(AddFrame(11, kRef));
+  for (uint32_t frameSeq : {12u, 13u, 14u}) {
+    RefPtr<CPacket> keep = MakeFramePacket({frameSeq, 0, 100, kInd, false, 2, 1});
+    RefPtr<CPacket> tail = MakeFramePacket({frameSeq, 1, 100, kInd, true, 2, 1});
+    ASSERT_TRUE(gop.AddPacket(keep.Get()));
+    ASSERT_TRUE(gop.AddPacket(tail.Get()));
+  }
+  RefPtr<CPacket> plain = MakeFramePacket({15, 0, 100, kInd});
+  ASSERT_TRUE(gop.AddPacket(plain.Get()));
+  uint32_t frames = 0;
+  EXPECT_EQ(200u, gop.Reduce(CGopArea::REDUCE_TRIM_INDEPENDENT, 150, &frames));
+  EXPECT_EQ(2u, frames) << "two frames lost their droppable tails";
+  EXPECT_EQ(100u, gop.Reduce(CGopArea::REDUCE_TRIM_INDEPENDENT, 1000, &frames));
+  EXPECT_EQ(3u, frames) << "frame 15 has no tail: not counted";
+  frames = 0;
+  EXPECT_EQ(2u * 59u, gop.Reduce(CGopArea::REDUCE_STUB_INDEPENDENT, 100, &frames));
+  EXPECT_EQ(2u, frames);
+  EXPECT_EQ(2u * 59u, gop.Reduce(CGopArea::REDUCE_STUB_INDEPENDENT, 1000, &frames));
+  EXPECT_EQ(4u, frames) << "stubs already made are not counted again";
+  frames = 0;
+  EXPECT_EQ(200u, gop.Reduce(CGopArea::REDUCE_DROP_REFERENCE, 1000, &frames));
+  EXPECT_EQ(2u, frames);
+  EXPECT_EQ(0u, gop.Reduce(1, 1000, &frames));
+  EXPECT_EQ(2u, frames);
+  std::vector<bool> stubs;
+  bool stub = false;
+  while (RefPtr<CPacket> p = gop.PopPacket(&stub)) stubs.push_back(stub);
+  EXPECT_EQ((std::vector<bool>{true, true, true, true}), stubs);
+}
+
 TEST(CGopArea, DestructionReleasesEveryPacket) {
   std::vector<RefPtr<CPacket>> packets;
   {

@@ -226,11 +226,12 @@ TEST_F(ChannelTest, LivePlayStopsEightSecondsAfterTheLastReceiverAndRestarts) {
 // Holds up the first delivery until the test has let go of its camera.
 class GatedRecver final : public IStreamRecver {
  public:
-  void OnPacket(CPacket*) override {
+  int OnPacket(CPacket*) override {
     if (m_bFirst.exchange(false)) {
       inDelivery.Open();
       released.WaitOpen();
     }
+    return 0;
   }
   void OnStreamError(int, int) override {}
   Gate inDelivery;

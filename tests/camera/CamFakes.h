@@ -166,9 +166,10 @@ class FakeRecver final : public IStreamRecver {
   ~FakeRecver() {
     for (CPacket* packet : packets) packet->Release();
   }
-  void OnPacket(CPacket* packet) override {
+  int OnPacket(CPacket* packet) override {
     packet->AddRef();
     signal.Update([&] { packets.push_back(packet); });
+    return 0;
   }
   void OnStreamError(int ignored, int code) override {
     signal.Update([&] { errors.push_back(code); });

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <thread>
 #include <vector>
 
@@ -128,15 +131,82 @@ TEST_F(CZemrixTest, ReferenceCountingThroughTheTable) {
   EXPECT_EQ(0, client->Release());
 }
 
-TEST_F(CZemrixTest, OperationsWithoutACameraAreRefused) {
+TEST_F(CZemrixTest, OperationsBeforeOpenCameraAreRefused) {
   CZemrix* client = CreateZemrix(nullptr);
-  EXPECT_EQ(ERR_TASK_REFUSED, client->ControlCamera(1, 0));
-  EXPECT_EQ(ERR_TASK_REFUSED, client->StartStreaming());
-  EXPECT_EQ(ERR_TASK_REFUSED, client->CreateLink(1, "00000000-00000001", 0));
+  EXPECT_EQ(ERR_NOT_OPENED, client->ControlCamera(1, 0));
+  EXPECT_EQ(ERR_NOT_OPENED, client->StartStreaming());
+  EXPECT_EQ(ERR_NOT_OPENED, client->CreateLink(1, "00000000-00000001", 0));
   EXPECT_EQ(0, client->Register("1", "00000000-00000002", "127.0.0.1", 8000));
   client->StopStreaming();
   client->RestartCamera();
   ReleaseZemrix(client);
+}
+
+TEST_F(CZemrixTest, AFailedOpenKeepsTheEndpointAndASecondOpenIsRefused) {
+  RecordingCallback callback;
+  CZemrix* client = CreateZemrix(&callback);
+  // No DVR answers at this address: the camera side's code comes back.
+  const int opened = client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);
+  EXPECT_LT(opened, 0);
+  EXPECT_EQ(ERR_ALREADY_OPENED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_NO_CAMERA, client->ControlCamera(1, 0));
+  EXPECT_EQ(0, client->Register("5@room", "00000000-00000009", "127.0.0.1", 1));
+  EXPECT_EQ(0, client->StartStreaming());
+  EXPECT_EQ(0, client->StartStreaming());  // already streaming: at once
+  EXPECT_EQ(0, client->CreateLink(1, "00000000-00000009", 1));
+  client->RestartCamera();
+  client->StopStreaming();
+  client->StopStreaming();
+  ReleaseZemrix(client);
+  DrainErrorThread();
+}
+
+TEST_F(CZemrixTest, AClosedFacadeRefusesEverything) {
+  CZemrix* client = CreateZemrix(nullptr);
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_CLOSED, client->ControlCamera(1, 0));
+  EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  EXPECT_EQ(ERR_CLOSED, client->CreateLink(1, "00000000-00000001", 0));
+  EXPECT_EQ(0, client->Register("1@a", "00000000-00000002", "127.0.0.1", 8000));
+  client->StopStreaming();
+  client->RestartCamera();
+  EXPECT_EQ(0, client->Close());
+  ReleaseZemrix(client);
+}
+
+TEST_F(CZemrixTest, AnOpenedFacadeClosesToRefusals) {
+  CZemrix* client = CreateZemrix(nullptr);
+  client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1));
+  EXPECT_EQ(ERR_CLOSED, client->StartStreaming());
+  client->Release();
+}
+
+TEST_F(CZemrixTest, StatisticsRefuseBadArgumentsAndFillNoMoreThanTheCallerSaid) {
+  ZemrixStats stats;
+  std::memset(&stats, 0xAB, sizeof stats);
+  stats.cbSize = sizeof stats;
+  CZemrix* client = CreateZemrix(nullptr);
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(nullptr, &stats));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, nullptr));
+  EXPECT_EQ(ERR_NOT_OPENED, ZemrixGetStats(client, &stats));
+  stats.cbSize = offsetof(ZemrixStats, links) - 1;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, ZemrixGetStats(client, &stats));
+
+  client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);  // refused: no camera
+  stats.cbSize = offsetof(ZemrixStats, links);  // a record of an older, shorter version
+  ASSERT_EQ(0, ZemrixGetStats(client, &stats));
+  EXPECT_EQ(offsetof(ZemrixStats, links), stats.cbSize);
+  EXPECT_EQ(0u, stats.bCameraOpen);
+  EXPECT_EQ(0u, stats.dwLinkCount);
+  EXPECT_EQ(0u, stats.qwFrames[0]);
+  EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(stats.links)[0]);  // beyond cbSize: untouched
+
+  EXPECT_EQ(0, client->Close());
+  EXPECT_EQ(ERR_CLOSED, ZemrixGetStats(client, &stats));
+  client->Release();
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 #include "FakeNetPeer.h"
 
-FakeNetPeer::FakeNetPeer() { std::memset(&m_config, 0, sizeof m_config); }
+#include <utility>
+
+FakeNetPeer::FakeNetPeer() {
+  std::memset(&m_config, 0, sizeof m_config);
+  m_config.dwTransport = Larkspan::kTransportTcp;
+}
 
 void FakeNetPeer::Record(const char* call) { m_calls.emplace_back(call); }
 
 void FakeNetPeer::GetConfig(Larkspan::NetPeerConfig* config) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("GetConfig");
-  *config = m_config;
+  if (config) *config = m_config;
 }
 
 bool FakeNetPeer::SetConfig(const Larkspan::NetPeerConfig* config) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("SetConfig");
+  if (!config || config->dwTransport != Larkspan::kTransportTcp) return false;
   m_config = *config;
   return true;
 }
@@ -20,13 +26,22 @@ bool FakeNetPeer::SetConfig(const Larkspan::NetPeerConfig* config) {
 bool FakeNetPeer::Open() {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("Open");
-  return m_bOpenResult;
+  if (!m_bOpenResult || m_bOpened || m_bClosed) return false;
+  m_bOpened = true;
+  return true;
 }
 
 void FakeNetPeer::Close() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   Record("Close");
   m_bClosed = true;
+  m_nDropped += static_cast<int>(m_pending.size());
+  m_pending.clear();
+  m_nPutBackAt = 0;
+  // An event running on another thread finishes first; one running on this
+  // thread is the caller itself.
+  const std::thread::id me = std::this_thread::get_id();
+  m_eventDone.wait(lock, [&] { return !m_bDelivering || m_deliveringThread == me; });
 }
 
 void FakeNetPeer::Suspend() {
@@ -38,8 +53,9 @@ void FakeNetPeer::Suspend() {
 bool FakeNetPeer::Resume() {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("Resume");
-  if (m_bResumeResult) m_bSuspended = false;
-  return m_bResumeResult;
+  if (!m_bResumeResult || m_bClosed || m_bGone) return false;
+  m_bSuspended = false;
+  return true;
 }
 
 bool FakeNetPeer::SendTo(const void*, int, const char*, uint16_t) {
@@ -51,7 +67,8 @@ bool FakeNetPeer::SendTo(const void*, int, const char*, uint16_t) {
 bool FakeNetPeer::Send(const void* data, int length) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("Send");
-  if (!m_bSendAccepted || m_bClosed || data == nullptr || length < 0) return false;
+  if (!m_bSendAccepted || data == nullptr || length <= 0) return false;
+  if (m_bClosed || m_bEnded || (m_bOpened && !m_bConnected)) return false;
   m_sent.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
   return true;
 }
@@ -59,7 +76,12 @@ bool FakeNetPeer::Send(const void* data, int length) {
 void FakeNetPeer::PutBack(const void* data, int length) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("PutBack");
-  if (data != nullptr && length > 0) m_putBack.append(static_cast<const char*>(data), static_cast<size_t>(length));
+  if (data == nullptr || length <= 0 || m_bClosed || m_bGone) return;
+  std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
+  m_putBack += bytes;
+  m_pending.insert(m_pending.begin() + static_cast<std::ptrdiff_t>(m_nPutBackAt),
+                   Event{Kind::kRecv, 0, std::move(bytes)});
+  ++m_nPutBackAt;
 }
 
 void FakeNetPeer::SetSendAccepted(bool accepted) {
@@ -77,27 +99,82 @@ void FakeNetPeer::SetOpenResult(bool ok) {
   m_bOpenResult = ok;
 }
 
-Larkspan::INetPeerSink* FakeNetPeer::CurrentSink() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_config.pSink;
+void FakeNetPeer::FireConnect(bool ok) { Fire(Event{Kind::kConnect, ok ? 1 : 0, {}}); }
+
+void FakeNetPeer::FireRecv(const std::string& bytes) { Fire(Event{Kind::kRecv, 0, bytes}); }
+
+void FakeNetPeer::FireSent(int bytes) { Fire(Event{Kind::kSent, bytes, {}}); }
+
+void FakeNetPeer::FireClose(int value) { Fire(Event{Kind::kClose, value, {}}); }
+
+void FakeNetPeer::DeliverPending() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  Pump(lock);
 }
 
-// Events run without the peer's lock, as a real library's would, so a sink
-// may call back into the peer.
-void FakeNetPeer::FireConnect(bool ok) {
-  if (auto* sink = CurrentSink()) sink->OnConnect(ok);
+void FakeNetPeer::Fire(Event event) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  // Nothing comes after Close or after the event that ended the connection.
+  if (m_bClosed || m_bEnded) {
+    ++m_nDropped;
+    return;
+  }
+  if (event.kind == Kind::kConnect) {
+    m_bConnected = event.nValue != 0;
+    m_bEnded = !m_bConnected;
+  }
+  if (event.kind == Kind::kClose) m_bEnded = true;
+  m_pending.push_back(std::move(event));
+  Pump(lock);
 }
 
-void FakeNetPeer::FireRecv(const std::string& bytes) {
-  if (auto* sink = CurrentSink()) sink->OnRecv(bytes.data(), static_cast<int>(bytes.size()));
+// One event at a time: a call on another thread waits for the running one;
+// a call from inside an event leaves its event to the loop running it.
+void FakeNetPeer::Pump(std::unique_lock<std::mutex>& lock) {
+  const std::thread::id me = std::this_thread::get_id();
+  if (m_bDelivering && m_deliveringThread == me) return;
+  m_eventDone.wait(lock, [&] { return !m_bDelivering; });
+  while (!m_bClosed && !m_bSuspended && !m_pending.empty()) {
+    Event event = std::move(m_pending.front());
+    m_pending.pop_front();
+    m_nPutBackAt = 0;
+    if (m_bEnded && m_pending.empty()) m_bGone = true;
+    Larkspan::INetPeerSink* sink = m_config.pSink;
+    if (sink) sink->AddRef();
+    m_bDelivering = true;
+    m_deliveringThread = me;
+    lock.unlock();
+    // A sink that throws leaves the peer as one that did not.
+    struct Done {
+      FakeNetPeer* peer;
+      Larkspan::INetPeerSink* sink;
+      std::unique_lock<std::mutex>& lock;
+      ~Done() {
+        if (sink) sink->Release();
+        lock.lock();
+        peer->m_bDelivering = false;
+        peer->m_eventDone.notify_all();
+      }
+    } done{this, sink, lock};
+    if (sink) Deliver(sink, event);
+  }
 }
 
-void FakeNetPeer::FireSent(int bytes) {
-  if (auto* sink = CurrentSink()) sink->OnSent(bytes);
-}
-
-void FakeNetPeer::FireClose(int value) {
-  if (auto* sink = CurrentSink()) sink->OnClose(value);
+void FakeNetPeer::Deliver(Larkspan::INetPeerSink* sink, const Event& event) {
+  switch (event.kind) {
+    case Kind::kConnect:
+      sink->OnConnect(event.nValue != 0);
+      break;
+    case Kind::kRecv:
+      sink->OnRecv(event.bytes.data(), static_cast<int>(event.bytes.size()));
+      break;
+    case Kind::kSent:
+      sink->OnSent(event.nValue);
+      break;
+    case Kind::kClose:
+      sink->OnClose(event.nValue);
+      break;
+  }
 }
 
 std::vector<std::string> FakeNetPeer::Calls() const {
@@ -128,4 +205,14 @@ bool FakeNetPeer::IsClosed() const {
 bool FakeNetPeer::IsSuspended() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_bSuspended;
+}
+
+size_t FakeNetPeer::PendingEvents() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pending.size();
+}
+
+int FakeNetPeer::DroppedEvents() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nDropped;
 }

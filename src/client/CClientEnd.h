@@ -1,0 +1,176 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "camera/IStreamRecver.h"
+#include "client/CVideoSession.h"
+#include "client/IConnectorSink.h"
+#include "client/IEPApp.h"
+#include "client/LinkRecord.h"
+#include "frame/CCallBackInterface.h"
+#include "frame/RefPtr.h"
+#include "frame/ZemrixStats.h"
+
+class CAsyncThread;
+class CAsyncThreadPool;
+class CCam;
+class CCamMgr;
+class CHTTPConnector;
+class CSessionHolder;
+class CZemrix;
+class ILinkConnectors;
+
+// What an endpoint is built from. The library's: the process's camera
+// manager, endpoint pool, HTTP link connectors and video strategy.
+struct ClientEndDeps {
+  CCamMgr* pCamMgr = nullptr;             // null: no camera can be opened
+  CAsyncThreadPool* pPool = nullptr;      // the endpoint takes its thread here
+  ILinkConnectors* pConnectors = nullptr;
+  VideoStrategyFactory pfnVideoStrategies = &CreateMSStrategy;
+
+  static ClientEndDeps Library();
+};
+
+// The controller behind one facade: opens the camera and subscribes to it,
+// registers, numbers the camera's packets and hands them to the sessions,
+// sets up links and hands each established connection to its session.
+//
+// Threading: every field is touched on the endpoint's task thread only; the
+// entry points called from host, camera and peer-network threads only queue
+// tasks. The exceptions: OpenCamera and ControlCamera run on the host's
+// thread (the camera is set once, before any task uses it, and emptied by
+// the teardown that follows Close), and OnPacket reads the first-packet flag
+// on the camera's thread.
+//
+// Table: DeleteThis, AddRef, Release; then the tables of IEPApp,
+// IConnectorSink and IStreamRecver.
+class CClientEnd final : public CCallBackInterface, public IEPApp, public IConnectorSink, public IStreamRecver {
+ public:
+  static constexpr uint32_t kFirstSequence = 1001;
+  static constexpr int kMaxLinkFailures = 3;
+
+  // Holds a reference to `owner` until the teardown; takes the least-loaded
+  // thread of the pool (none when the pool is empty: then every queuing
+  // operation is refused with ERR_TASK_REFUSED).
+  CClientEnd(CZemrix* owner, const ClientEndDeps& deps);
+
+  void DeleteThis() override { delete this; }
+
+  // Host threads. Run at once.
+  int OpenCamera(const char* deviceType, const char* address, int port, const char* user, const char* password,
+                 int channel);
+  int ControlCamera(int command, int stop);
+  // Host threads. Queue a task: 0, or ERR_TASK_REFUSED (-6 when the
+  // registration cannot be recorded).
+  int Register(const char* room, uint32_t idLow, uint32_t idHigh, const char* serverAddress, int serverPort);
+  int StartStreaming();
+  void StopStreaming();
+  void RestartCamera();
+  // 0, ERR_NO_MEMORY or ERR_TASK_REFUSED.
+  int CreateLink(int mediaType, uint32_t peerLow, uint32_t peerHigh, uint32_t linkNumber);
+  // Queues the teardown: unsubscribe, release the camera, close the
+  // connectors, stop the sessions, release the owner.
+  void Teardown();
+  // Host threads: the endpoint's figures, read on its task thread (at once
+  // when called there). 0, or ERR_TASK_REFUSED when the thread does not
+  // answer within a second.
+  int CollectStats(ZemrixStats* stats);
+
+  // IEPApp, from the sessions on peer-network threads.
+  void OnVideoPacket(CPacket* packet) override;
+  void OnAudioPacket(CPacket* packet) override;
+  void OnLinkClosed(int mediaType, uint32_t idLow, uint32_t idHigh, const LinkKey* key) override;
+
+  // IConnectorSink, from a connector on a peer-network thread.
+  void OnConnectResult(CHTTPConnector* connector, bool established) override;
+
+  // IStreamRecver, from the camera with its lock held. Until the first key
+  // frame's first packet, packets are refused with their nonzero frame type
+  // or packet position.
+  int OnPacket(CPacket* packet) override;
+  void OnStreamError(int ignored, int code) override;
+
+  // The room number of a room text: the decimal value before the first
+  // at-sign; 0 without one.
+  static int32_t RoomNumber(const char* roomText);
+
+  // The endpoint's task thread (borrowed from the pool), or null.
+  CAsyncThread* TaskThread() const { return m_pThread; }
+
+  // For tests, on the task thread only.
+  int LinkFailureCount() const { return m_nLinkFailures; }
+  size_t ConnectorCount() const { return m_connectors.size(); }
+  int CameraState() const { return m_nCameraState; }
+  bool IsRegistered() const { return m_bRegistered; }
+  int32_t RoomNumberValue() const { return m_nRoomNumber; }
+  CSessionHolder* Holder() const { return m_pHolder.get(); }
+
+ private:
+  struct Registration;
+  struct ClosedLink;
+  enum CameraSubscription { CAMERA_IDLE = 0, CAMERA_SUBSCRIBING = 1, CAMERA_SUBSCRIBED = 2 };
+
+  ~CClientEnd();
+
+  bool Queue(void (CClientEnd::*task)(uintptr_t), uintptr_t argument);
+  template <class T>
+  bool QueueCounted(void (CClientEnd::*task)(uintptr_t), T* counted);
+  // Reports to the host while registered.
+  void ReportError(int code);
+  // Reports to the host whether registered or not.
+  void PostToOwner(int code);
+  // Creates, starts and keeps a connector for `link`: 0, ERR_NO_MEMORY or
+  // ERR_LINK_START.
+  int StartConnector(const LinkRecord& link);
+  // Takes `connector` out of the set; null when it is not there.
+  RefPtr<CHTTPConnector> TakeConnector(CHTTPConnector* connector);
+  void ReleaseResources();
+
+  // Tasks.
+  void HandleRegister(uintptr_t registration);
+  void HandleStartStreaming(uintptr_t);
+  void HandleStopStreaming(uintptr_t);
+  void HandleRestartCamera(uintptr_t);
+  void DeliverPacket(uintptr_t packet);
+  void DropPeerPacket(uintptr_t packet);
+  void HandleReport(uintptr_t code);
+  void HandleCreateLink(uintptr_t link);
+  void HandleLinkUp(uintptr_t connector);
+  void HandleLinkFailed(uintptr_t connector);
+  void HandleLinkClosed(uintptr_t closedLink);
+  void HandleTeardown(uintptr_t);
+  void HandleCollectStats(uintptr_t request);
+  void FillStats(ZemrixStats* stats) const;
+
+  int32_t m_nRoomNumber = 0;
+  uint32_t m_dwIdLow = 0;
+  uint32_t m_dwIdHigh = 0;
+  uint32_t m_dwVideoSeq = kFirstSequence;
+  uint32_t m_dwOtherSeq = kFirstSequence;  // every packet that is not video
+  HostAddress m_server;
+
+  // Passed by argument.
+  CAsyncThreadPool* const m_pPool;    // borrowed, process-wide
+  CAsyncThread* const m_pThread;      // borrowed from the pool until destruction
+  CCamMgr* const m_pCamMgr;           // borrowed, process-wide
+  ILinkConnectors* const m_pConnectors;  // borrowed, process-wide
+  const VideoStrategyFactory m_pfnVideoStrategies;
+  RefPtr<CZemrix> m_pOwner;           // counted until the teardown
+
+  // Allocated by this.
+  std::unique_ptr<CSessionHolder> m_pHolder;
+  // Links still being set up, one reference each.
+  std::map<CHTTPConnector*, RefPtr<CHTTPConnector>> m_connectors;
+
+  int m_nCameraState = CAMERA_IDLE;
+  bool m_bRegistered = false;
+  std::atomic<bool> m_bFirstPacketSeen{false};  // set on the camera's thread
+  int m_nLinkFailures = 0;  // consecutive, across all links
+  RefPtr<CCam> m_pCamera;  // counted; set by OpenCamera
+  // Camera frames handed to the sessions, by frame type (key, reference,
+  // non-reference), for the host's statistics.
+  uint64_t m_qwFrames[3] = {};
+  uint64_t m_qwFrameBytes[3] = {};
+};

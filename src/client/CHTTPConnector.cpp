@@ -1,0 +1,190 @@
+#include "client/CHTTPConnector.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "client/IConnectorSink.h"
+#include "client/LinkMessage.h"
+#include "client/NetPeerFactory.h"
+#include "platform/Invariant.h"
+
+CHTTPConnector::CHTTPConnector() : CHTTPConnector(LibraryPeerFactory()) {}
+
+CHTTPConnector::CHTTPConnector(INetPeerFactory* factory) : m_pPeerFactory(factory) {}
+
+CHTTPConnector::~CHTTPConnector() {
+  // The endpoint closes every connector before its last release.
+  MutexLock lock(m_mutex);
+  ZX_DCHECK(m_pPeer == nullptr);
+}
+
+bool CHTTPConnector::Init(IConnectorSink* sink, const LinkRecord* link, const HostAddress* local,
+                          const HostAddress* server) {
+  Larkspan::INetPeer* refused = nullptr;
+  {
+    MutexLock lock(m_mutex);
+    // One attempt per connector: a second Init would lose the first peer.
+    if (m_bInitialised || m_bClosed || !link || !local || !server) return false;
+    m_bInitialised = true;
+    m_pSink = sink;
+    m_link = *link;
+    m_local = *local;
+    m_server = *server;
+    m_pPeer = m_pPeerFactory->CreatePeer();
+    if (!m_pPeer) return false;
+
+    Larkspan::NetPeerConfig config;
+    std::memset(&config, 0, sizeof config);
+    std::memcpy(config.szLocalHost, m_local.szHost, sizeof config.szLocalHost - 1);
+    std::memcpy(config.szRemoteHost, m_server.szHost, sizeof config.szRemoteHost - 1);
+    config.wLocalPort = m_local.wPort;
+    config.wRemotePort = m_server.wPort;
+    config.dwTransport = Larkspan::kTransportTcp;
+    config.dwFlags = 1;
+    config.pSink = this;
+    if (m_pPeer->SetConfig(&config)) return true;
+    // A peer that does not know its sink would never report: none at all
+    // makes Start fail at once instead.
+    refused = m_pPeer;
+    m_pPeer = nullptr;
+  }
+  DeletePeer(refused);
+  return false;
+}
+
+bool CHTTPConnector::Start() {
+  MutexLock lock(m_mutex);
+  if (m_bClosed || !m_pPeer) return false;
+  return m_pPeer->Open();
+}
+
+void CHTTPConnector::Close() {
+  Larkspan::INetPeer* peer = nullptr;
+  {
+    MutexLock lock(m_mutex);
+    m_bClosed = true;
+    m_pSink = nullptr;
+    peer = m_pPeer;
+    m_pPeer = nullptr;
+    m_chunks.clear();
+  }
+  DeletePeer(peer);
+}
+
+Larkspan::INetPeer* CHTTPConnector::TakePeer() {
+  MutexLock lock(m_mutex);
+  Larkspan::INetPeer* peer = m_pPeer;
+  m_pPeer = nullptr;
+  return peer;
+}
+
+void CHTTPConnector::GetLinkRecord(LinkRecord* out) {
+  if (!out) return;
+  MutexLock lock(m_mutex);
+  *out = m_link;
+}
+
+void CHTTPConnector::OnRecv(const char* data, int length) {
+  MutexLock lock(m_mutex);
+  if (!Listening() || m_bReplyHandled || !data || length <= 0) return;
+  if (!AppendChunk(data, length)) {
+    // A reply with a hole in it cannot be read, nor its media handed on.
+    m_bReplyHandled = true;
+    m_chunks.clear();
+    Report(false);
+    return;
+  }
+  ProcessReply();
+}
+
+void CHTTPConnector::OnSent(int) {
+  MutexLock lock(m_mutex);
+  if (!Listening()) return;
+  m_bRequestSent = true;
+  ProcessReply();
+}
+
+void CHTTPConnector::OnClose(int) {
+  MutexLock lock(m_mutex);
+  if (!Listening()) return;
+  Report(false);
+}
+
+void CHTTPConnector::OnConnect(bool ok) {
+  MutexLock lock(m_mutex);
+  if (!Listening()) return;
+  if (!ok) {
+    Report(false);
+    return;
+  }
+  uint8_t request[kLinkMessageSize];
+  BuildLinkRequest(m_link, request);
+  if (!m_pPeer->Send(request, static_cast<int>(sizeof request))) Report(false);
+}
+
+bool CHTTPConnector::AppendChunk(const char* data, int length) {
+  ByteBuffer chunk;
+  if (!chunk.Assign(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length))) return false;
+  try {
+    m_chunks.push_back(std::move(chunk));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_nReceivedTotal += static_cast<size_t>(length);
+  return true;
+}
+
+void CHTTPConnector::ProcessReply() {
+  if (!m_bRequestSent || m_bReplyHandled || m_nReceivedTotal < kLinkMessageSize) return;
+  m_bReplyHandled = true;
+  ByteBuffer block;
+  if (!JoinChunks(&block)) {
+    Report(false);
+    return;
+  }
+  ZX_DCHECK(block.Size() == m_nReceivedTotal);
+  const char* const text = reinterpret_cast<const char*>(block.Data());
+  if (!ParseLinkReply(text, kLinkMessageSize, &m_link)) {
+    Report(false);
+    return;
+  }
+  Report(HandOver(block.Data() + kLinkMessageSize, block.Size() - kLinkMessageSize));
+}
+
+bool CHTTPConnector::JoinChunks(ByteBuffer* block) {
+  // Bounded so that the bytes after the reply fit PutBack's length.
+  if (m_nReceivedTotal > static_cast<size_t>(INT32_MAX) ||
+      !block->Allocate(static_cast<uint32_t>(m_nReceivedTotal))) {
+    m_chunks.clear();
+    return false;
+  }
+  size_t offset = 0;
+  for (const ByteBuffer& chunk : m_chunks) {
+    std::memcpy(block->Data() + offset, chunk.Data(), chunk.Size());
+    offset += chunk.Size();
+  }
+  m_chunks.clear();
+  return true;
+}
+
+bool CHTTPConnector::HandOver(const uint8_t* rest, size_t length) {
+  Larkspan::NetPeerConfig config;
+  std::memset(&config, 0, sizeof config);
+  m_pPeer->GetConfig(&config);
+  config.pSink = nullptr;
+  // Still this connector's sink otherwise: the next owner's events would
+  // come here.
+  if (!m_pPeer->SetConfig(&config)) return false;
+  m_pPeer->Suspend();
+  if (length > 0) m_pPeer->PutBack(rest, static_cast<int>(length));
+  return true;
+}
+
+void CHTTPConnector::Report(bool established) { m_pSink->OnConnectResult(this, established); }
+
+void CHTTPConnector::DeletePeer(Larkspan::INetPeer* peer) {
+  if (!peer) return;
+  peer->Close();
+  m_pPeerFactory->DeletePeer(peer);
+}

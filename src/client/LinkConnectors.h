@@ -1,0 +1,29 @@
+#pragma once
+#include "client/LinkRecord.h"
+#include "platform/NetPeer.h"
+
+class CHTTPConnector;
+class IConnectorSink;
+
+// How the endpoint makes and drives its link connectors. The library's one
+// forwards to CHTTPConnector; tests put a scripted one in its place. Called
+// on the endpoint's task thread only, with no lock held.
+class ILinkConnectors {
+ public:
+  // A new connector holding one reference for the caller, or null.
+  virtual CHTTPConnector* Create() = 0;
+  virtual bool Init(CHTTPConnector* connector, IConnectorSink* sink, const LinkRecord* link,
+                    const HostAddress* local, const HostAddress* server) = 0;
+  virtual bool Start(CHTTPConnector* connector) = 0;
+  virtual void Close(CHTTPConnector* connector) = 0;
+  virtual Larkspan::INetPeer* TakePeer(CHTTPConnector* connector) = 0;
+  virtual void GetLinkRecord(CHTTPConnector* connector, LinkRecord* out) = 0;
+  // Frees a peer that no session took; its Close has been called.
+  virtual void DeletePeer(Larkspan::INetPeer* peer) = 0;
+
+ protected:
+  ~ILinkConnectors() = default;
+};
+
+// Real connectors over the peer-network library. Process-wide, stateless.
+ILinkConnectors& HttpLinkConnectors();

@@ -1,0 +1,382 @@
+#include "client/CHTTPConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LinkTexts.h"
+#include "RecordingPeer.h"
+#include "client/IConnectorSink.h"
+#include "frame/RefPtr.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// Notes every report, and what the peer had been asked by then.
+class RecordingConnectorSink final : public IConnectorSink {
+ public:
+  struct ReportNote {
+    CHTTPConnector* pConnector;
+    bool bEstablished;
+    size_t nPeerCallsBefore;
+  };
+  void OnConnectResult(CHTTPConnector* connector, bool established) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    reports.push_back({connector, established, peer ? peer->Calls().size() : 0});
+  }
+  std::vector<ReportNote> Reports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return reports;
+  }
+  RecordingPeer* peer = nullptr;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<ReportNote> reports;
+};
+
+LinkRecord ExampleLink() {
+  LinkRecord link;
+  link.nMediaType = 1;
+  link.nRoomNumber = 42;
+  link.dwSelfHigh = 0x12;
+  link.dwSelfLow = 0x34;
+  link.dwSrcLow = 5;
+  link.dwLinkNumber = 3;
+  return link;
+}
+
+// The server's reply: the request's values, except peer and link number.
+const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "9"));
+
+std::string Media(size_t size) {
+  std::string media(size, '\0');
+  for (size_t i = 0; i < size; ++i) media[i] = static_cast<char>('a' + i % 26);
+  return media;
+}
+
+class CHTTPConnectorTest : public ::testing::Test {
+ protected:
+  CHTTPConnectorTest() : m_connector(MakeRef<CHTTPConnector>(&m_factory)) {
+    std::strcpy(m_server.szHost, "10.1.2.3");
+    m_server.wPort = 7070;
+  }
+  ~CHTTPConnectorTest() override { m_connector->Close(); }
+
+  // Init and Start; the peer the connector made.
+  RecordingPeer& Started() {
+    const LinkRecord link = ExampleLink();
+    EXPECT_TRUE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
+    EXPECT_TRUE(m_connector->Start());
+    m_sink.peer = m_factory.Last();
+    return *m_factory.Last();
+  }
+
+  // Connected, the request given to the peer and sent.
+  RecordingPeer& RequestSent() {
+    RecordingPeer& peer = Started();
+    peer.FireConnect(true);
+    peer.FireSent(static_cast<int>(kLinkMessageSize));
+    return peer;
+  }
+
+  std::vector<bool> Outcomes() {
+    std::vector<bool> outcomes;
+    for (const auto& r : m_sink.Reports()) {
+      EXPECT_EQ(m_connector.Get(), r.pConnector);
+      outcomes.push_back(r.bEstablished);
+    }
+    return outcomes;
+  }
+
+  static Calls After(const Calls& calls, const std::string& call) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == call) return Calls(calls.begin() + static_cast<long>(i) + 1, calls.end());
+    return {};
+  }
+
+  RecordingPeerFactory m_factory;
+  RecordingConnectorSink m_sink;
+  HostAddress m_local;
+  HostAddress m_server;
+  RefPtr<CHTTPConnector> m_connector;
+};
+
+TEST_F(CHTTPConnectorTest, InitConfiguresAFreshPeerForTheServer) {
+  RecordingPeer& peer = Started();
+  const Larkspan::NetPeerConfig config = peer.Config();
+  EXPECT_EQ(std::string(256, '\0'), std::string(config.reserved, 256));
+  EXPECT_STREQ("", config.szLocalHost);
+  EXPECT_EQ(0, config.wLocalPort);
+  EXPECT_STREQ("10.1.2.3", config.szRemoteHost);
+  EXPECT_EQ(7070, config.wRemotePort);
+  EXPECT_EQ(1u, config.dwTransport);
+  EXPECT_EQ(1u, config.dwFlags);
+  EXPECT_EQ(static_cast<Larkspan::INetPeerSink*>(m_connector.Get()), config.pSink);
+  EXPECT_EQ((Calls{"SetConfig", "Open"}), peer.Calls());
+}
+
+TEST_F(CHTTPConnectorTest, NoPeerMeansNoStart) {
+  const LinkRecord link = ExampleLink();
+  m_factory.bCreate = false;
+  EXPECT_FALSE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
+  EXPECT_FALSE(m_connector->Start());
+}
+
+// One attempt per connector: a second Init would lose the first peer.
+TEST_F(CHTTPConnectorTest, SecondInitIsRefusedAndKeepsTheFirstPeer) {
+  RecordingPeer& peer = Started();
+  const LinkRecord link = ExampleLink();
+  EXPECT_FALSE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
+  EXPECT_EQ(1u, m_factory.peers.size());
+  m_connector->Close();
+  EXPECT_TRUE(peer.bDeleted);
+}
+
+// A peer that refuses its configuration would never report: it is closed
+// and freed at once, and Start fails.
+TEST_F(CHTTPConnectorTest, RefusedConfigurationFreesThePeerAndStartFails) {
+  const LinkRecord link = ExampleLink();
+  struct RefusingFactory final : INetPeerFactory {
+    RecordingPeerFactory* inner;
+    Larkspan::INetPeer* CreatePeer() override {
+      auto* p = static_cast<RecordingPeer*>(inner->CreatePeer());
+      p->bSetConfigAccepted = false;
+      return p;
+    }
+    void DeletePeer(Larkspan::INetPeer* p) override { inner->DeletePeer(p); }
+  } refusing;
+  refusing.inner = &m_factory;
+  RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&refusing);
+  EXPECT_FALSE(connector->Init(&m_sink, &link, &m_local, &m_server));
+  EXPECT_FALSE(connector->Start());
+  EXPECT_EQ((Calls{"SetConfig", "Close"}), m_factory.Last()->Calls());
+  EXPECT_TRUE(m_factory.Last()->bDeleted);
+  connector->Close();
+}
+
+TEST_F(CHTTPConnectorTest, StartReturnsOpensResultAndFailsOnceClosed) {
+  RecordingPeer& peer = Started();
+  peer.bOpenResult = false;
+  EXPECT_FALSE(m_connector->Start());
+  m_connector->Close();
+  peer.bOpenResult = true;
+  EXPECT_FALSE(m_connector->Start());
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Open", "Close"}), peer.Calls());
+  EXPECT_TRUE(peer.bDeleted);
+}
+
+TEST_F(CHTTPConnectorTest, ConnectSendsTheWholeRequestOnce) {
+  RecordingPeer& peer = Started();
+  peer.FireConnect(true);
+  ASSERT_EQ(1u, peer.Sent().size());
+  EXPECT_EQ(Padded(RequestText("42", "00000012-00000034", "00000000-00000005", "1", "3")), peer.Sent()[0]);
+  EXPECT_TRUE(Outcomes().empty());
+}
+
+TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
+  struct {
+    const char* name;
+    void (*act)(RecordingPeer&);
+  } cases[] = {
+      {"ConnectFails", [](RecordingPeer& p) { p.FireConnect(false); }},
+      {"SendRefused",
+       [](RecordingPeer& p) {
+         p.bSendAccepted = false;
+         p.FireConnect(true);
+       }},
+      {"ClosedBeforeConnect", [](RecordingPeer& p) { p.FireClose(0); }},
+      {"ClosedAfterRequest",
+       [](RecordingPeer& p) {
+         p.FireConnect(true);
+         p.FireSent(2048);
+         p.FireClose(0);
+       }},
+      {"ClosedWithHalfAReply",
+       [](RecordingPeer& p) {
+         p.FireConnect(true);
+         p.FireSent(2048);
+         p.FireRecv(kReply.substr(0, 1000));
+         p.FireClose(0);
+       }},
+      {"RejectedReply",
+       [](RecordingPeer& p) {
+         p.FireConnect(true);
+         p.FireSent(2048);
+         p.FireRecv(Padded("HTTP/1.1 403 Forbidden\r\n"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPeerFactory factory;
+    RecordingConnectorSink sink;
+    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
+    const LinkRecord link = ExampleLink();
+    ASSERT_TRUE(connector->Init(&sink, &link, &m_local, &m_server));
+    ASSERT_TRUE(connector->Start());
+    c.act(*factory.Last());
+    ASSERT_EQ(1u, sink.Reports().size());
+    EXPECT_FALSE(sink.Reports()[0].bEstablished);
+    EXPECT_TRUE(After(factory.Last()->Calls(), "Open") == Calls{} ||
+                After(factory.Last()->Calls(), "Open") == Calls{"Send"});
+    LinkRecord kept;
+    connector->GetLinkRecord(&kept);
+    EXPECT_EQ(5u, kept.dwSrcLow);
+    connector->Close();
+    EXPECT_TRUE(factory.Last()->bDeleted);
+  }
+}
+
+TEST_F(CHTTPConnectorTest, ReplyInPiecesIsReadAtItsLastByte) {
+  RecordingPeer& peer = RequestSent();
+  peer.FireRecv(kReply.substr(0, 1));
+  peer.FireRecv(kReply.substr(1, 1500));
+  peer.FireRecv(kReply.substr(1501, 546));
+  EXPECT_TRUE(Outcomes().empty());
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Send"}), peer.Calls());
+
+  peer.FireRecv(kReply.substr(2047));
+  EXPECT_EQ(std::vector<bool>{true}, Outcomes());
+  EXPECT_EQ((Calls{"GetConfig", "SetConfig", "Suspend"}), After(peer.Calls(), "Send"));
+  EXPECT_EQ(nullptr, peer.Config().pSink);
+  EXPECT_EQ("", peer.PutBackBytes());
+  LinkRecord link;
+  m_connector->GetLinkRecord(&link);
+  EXPECT_EQ(0x77u, link.dwSrcLow);
+  EXPECT_EQ(9u, link.dwLinkNumber);
+  EXPECT_EQ(42, link.nRoomNumber);
+}
+
+// The media that follows the reply goes back into the peer before the
+// report, in order, for whoever resumes it next.
+TEST_F(CHTTPConnectorTest, BytesAfterTheReplyArePutBackBeforeTheReport) {
+  RecordingPeer& peer = RequestSent();
+  const std::string media = Media(52);
+  peer.FireRecv(kReply.substr(0, 2000));
+  peer.FireRecv(kReply.substr(2000) + media.substr(0, 10));
+    EXPECT_EQ((Calls{"GetConfig", "SetConfig", "Suspend", "PutBack"}), After(peer.Calls(), "Send"));
+  EXPECT_EQ(media.substr(0, 10), peer.PutBackBytes());
+  ASSERT_EQ(1u, m_sink.Reports().size());
+  EXPECT_TRUE(m_sink.Reports()[0].bEstablished);
+  EXPECT_EQ(peer.Calls().size(), m_sink.Reports()[0].nPeerCallsBefore);
+}
+
+TEST_F(CHTTPConnectorTest, Received2100LeaveThe52AfterTheReply) {
+  RecordingPeer& peer = RequestSent();
+  const std::string media = Media(52);
+  peer.FireRecv(kReply + media);
+  EXPECT_EQ(std::vector<bool>{true}, Outcomes());
+  EXPECT_EQ(media, peer.PutBackBytes());
+  // The peer is the caller's now: closing the connector leaves it open.
+  EXPECT_EQ(&peer, m_connector->TakePeer());
+  m_connector->Close();
+  EXPECT_EQ(Calls{}, After(peer.Calls(), "PutBack"));
+  EXPECT_FALSE(peer.bDeleted);
+  peer.Close();
+}
+
+TEST_F(CHTTPConnectorTest, BytesBeforeTheRequestWasSentWaitForIt) {
+  RecordingPeer& peer = Started();
+  const std::string media = Media(52);
+  peer.FireRecv(kReply.substr(0, 100));  // before the connection even reports
+  peer.FireConnect(true);
+  peer.FireRecv(kReply.substr(100) + media);
+  EXPECT_TRUE(Outcomes().empty());
+  EXPECT_EQ("", peer.PutBackBytes());
+  peer.FireSent(static_cast<int>(kLinkMessageSize));
+  EXPECT_EQ(std::vector<bool>{true}, Outcomes());
+  EXPECT_EQ(media, peer.PutBackBytes());
+}
+
+TEST_F(CHTTPConnectorTest, MediaType7ReadsAsOther) {
+  RecordingPeer& peer = RequestSent();
+  peer.FireRecv(Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "7", "3")));
+  EXPECT_EQ(std::vector<bool>{true}, Outcomes());
+  LinkRecord link;
+  m_connector->GetLinkRecord(&link);
+  EXPECT_EQ(3, link.nMediaType);
+}
+
+// Only the first 2048 bytes are a reply: what comes after a rejected one is
+// neither read as a second reply nor handed over.
+TEST_F(CHTTPConnectorTest, BytesAfterARejectedReplyAreNotASecondReply) {
+  RecordingPeer& peer = RequestSent();
+  std::string rejected = kReply;
+  rejected.replace(rejected.find("endtag"), 6, "endtax");
+  peer.FireRecv(rejected);
+  peer.FireRecv(kReply);
+  peer.FireRecv("x");
+  EXPECT_EQ(std::vector<bool>{false}, Outcomes());
+  EXPECT_EQ(Calls{}, After(peer.Calls(), "Send"));
+  LinkRecord link;
+  m_connector->GetLinkRecord(&link);
+  EXPECT_EQ(5u, link.dwSrcLow);
+}
+
+TEST_F(CHTTPConnectorTest, HandOverThatCannotDropTheSinkIsAFailure) {
+  RecordingPeer& peer = RequestSent();
+  peer.bSetConfigAccepted = false;
+  peer.FireRecv(kReply + Media(52));
+  EXPECT_EQ(std::vector<bool>{false}, Outcomes());
+  EXPECT_EQ((Calls{"GetConfig", "SetConfig"}), After(peer.Calls(), "Send"));
+}
+
+TEST_F(CHTTPConnectorTest, EventsAfterCloseDoNothing) {
+  RecordingPeer& peer = Started();
+  m_connector->Close();
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
+  EXPECT_TRUE(peer.bDeleted);
+  // As a peer still delivering its last events would.
+  m_connector->OnConnect(true);
+  m_connector->OnConnect(false);
+  m_connector->OnRecv(kReply.data(), static_cast<int>(kReply.size()));
+  m_connector->OnSent(2048);
+  m_connector->OnClose(0);
+  EXPECT_TRUE(Outcomes().empty());
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
+  m_connector->Close();
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
+}
+
+// The peer's Close waits for its running event, and that event waits for the
+// connector's lock: Close must not hold the lock while it closes the peer.
+TEST_F(CHTTPConnectorTest, CloseWhileAnEventWaitsForTheLockDoesNotDeadlock) {
+  RecordingPeer& peer = RequestSent();
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool eventRunning = false;
+  bool closeEntered = false;
+  peer.beforeEvent = [&] {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    eventRunning = true;
+    gateChanged.notify_all();
+    gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return closeEntered; });
+  };
+  std::thread event([&] { peer.FireRecv(kReply); });
+  {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return eventRunning; }));
+  }
+  std::thread closer([&] { m_connector->Close(); });
+  const bool entered = peer.WaitCloseEntered();
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    closeEntered = true;
+    gateChanged.notify_all();
+  }
+  closer.join();
+  event.join();
+  ASSERT_TRUE(entered);
+  EXPECT_FALSE(peer.CloseTimedOut());
+  EXPECT_TRUE(peer.bDeleted);
+  EXPECT_TRUE(Outcomes().empty());  // the late event found the connector closed
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// A peer's Close waits for that peer's event running on another thread. The
+// strategy must never close a peer while holding the lock that such an event
+// is waiting for: each case here would deadlock (and fail on the peer's
+// bounded Close) if it did.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include "StrategyFixture.h"
+
+namespace {
+
+struct CloseCase {
+  const char* name;
+  // Makes the strategy close `busy`, whose event is running meanwhile.
+  std::function<void(CMSStrategy&, RecordingPeer& busy, RecordingPeer& other)> close;
+  bool sessionTold;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class StrategyLockOrderTest : public StrategyTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(StrategyLockOrderTest, ClosesOutsideTheLockThatEventsTake) {
+  const CloseCase& c = GetParam();
+  RecordingPeer& busy = AddPeer();
+  RecordingPeer& other = AddPeer();
+  // An event of `busy` that reaches into the strategy once Close has begun.
+  std::thread event([&] { busy.EventAwaitingClose([](Larkspan::INetPeerSink* sink) { sink->OnSent(1); }); });
+  ASSERT_TRUE(busy.WaitInEvent());
+  c.close(*m_strategy, busy, other);
+  event.join();
+  EXPECT_FALSE(busy.CloseTimedOut());
+  EXPECT_EQ(1, busy.Closed());
+  EXPECT_EQ(1, busy.Deleted());
+  EXPECT_EQ(c.sessionTold ? 1 : 0, m_app.LinkClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategy, StrategyLockOrderTest,
+    ::testing::Values(
+        CloseCase{"Stop", [](CMSStrategy& s, RecordingPeer&, RecordingPeer&) { s.Stop(); }, false},
+        // `busy` was added first, so it is not the last connection: swap roles.
+        CloseCase{"RemoveLink",
+                  [](CMSStrategy& s, RecordingPeer&, RecordingPeer& other) {
+                    s.RemoveLink();  // the second connection
+                    s.RemoveLink();  // then the busy one
+                    EXPECT_EQ(1, other.Closed());
+                  },
+                  false},
+        // The peer reports its end on a second thread while the first event runs.
+        CloseCase{"RemoveTrans", [](CMSStrategy&, RecordingPeer& busy, RecordingPeer&) { busy.FireClose(0); }, true},
+        // The first packet goes to the second connection: keep that one busy
+        // first, then the busy peer's connection refuses its packet.
+        CloseCase{"RefusedChunk",
+                  [](CMSStrategy& s, RecordingPeer& busy, RecordingPeer& other) {
+                    RefPtr<CPacket> first = KeyFrame(0);
+                    s.PushPacket(first.Get());
+                    ASSERT_EQ(1u, other.Sent().size());
+                    busy.SetAccept(false);
+                    RefPtr<CPacket> second = KeyFrame(1);
+                    s.PushPacket(second.Get());
+                  },
+                  true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "SimDescription.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// The DVR's resolution codes for the sizes it has one for; 0 when none.
+int DvrResolutionCode(int width, int height) {
+  struct Entry { int width, height, code; };
+  static const Entry kCodes[] = {{352, 288, 1}, {176, 144, 2}, {704, 576, 3}, {704, 288, 4}, {528, 384, 8}};
+  for (const Entry& e : kCodes)
+    if (e.width == width && e.height == height) return e.code;
+  return 0;
+}
+
+bool DescribeDvr(const HostOptions& o, std::ofstream& out, std::string* error) {
+  int resolution = DvrResolutionCode(o.simWidth, o.simHeight);
+  if (resolution == 0) {
+    *error = "a simulated DVR has no resolution code for " + std::to_string(o.simWidth) + "x" +
+             std::to_string(o.simHeight) + " (352x288, 176x144, 704x576, 704x288, 528x384)";
+    return false;
+  }
+  if (o.simFrameRate != 25) {
+    *error = "a simulated DVR streams 25 frames per second";
+    return false;
+  }
+  int channels = o.channel < 1 ? 1 : o.channel;
+  out << "[dvr " << o.address << ":" << (o.port ? o.port : 8000) << "]\n"
+      << "user = " << o.user << "\npassword = " << o.password << "\nchannels = " << channels
+      << "\nfirst_channel = 1\n[channel " << channels << "]\nclip = " << o.simMedia
+      << "\nloop = 1\nresolution = " << resolution << "\n";
+  return true;
+}
+
+void DescribeVvtk(const HostOptions& o, std::ofstream& out) {
+  int step = 1000 / o.simFrameRate;
+  out << "[vvtk " << o.address << ":" << (o.port ? o.port : 80) << "]\n"
+      << "user = " << o.user << "\npassword = " << o.password << "\nclip = " << o.simMedia
+      << "\nloop = 1\nwidth = " << o.simWidth << "\nheight = " << o.simHeight << "\ninterval_ms = " << step
+      << "\nstep_ms = " << step << "\n";
+}
+
+// putenv keeps the text, so it lives as long as the process.
+void SetEnvironment(const char* name, const std::string& value) {
+  std::string* entry = new std::string(std::string(name) + "=" + value);
+  putenv(&(*entry)[0]);
+}
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr) dir = std::getenv("TEMP");
+  std::string base = dir ? dir : "/tmp";
+  return base + "/zemrix-host-" + name + "-" + std::to_string(std::rand()) + ".txt";
+}
+
+}  // namespace
+
+bool DescribeSimulatedDevice(const HostOptions& options, std::string* error) {
+  bool dvr = options.device == "hkdvr";
+  if (!dvr && options.device != "IPCam") {
+    *error = "--sim-media: no simulation for device type " + options.device;
+    return false;
+  }
+  if (!std::ifstream(options.simMedia)) {
+    *error = "--sim-media: cannot read " + options.simMedia;
+    return false;
+  }
+  std::string path = TempPath(dvr ? "dvr" : "vvtk");
+  std::ofstream out(path);
+  if (!out) {
+    *error = "--sim-media: cannot write " + path;
+    return false;
+  }
+  if (dvr && !DescribeDvr(options, out, error)) return false;
+  if (!dvr) DescribeVvtk(options, out);
+  out.close();
+  SetEnvironment(dvr ? "ZEMRIX_DVR_SIM" : "ZEMRIX_VVTK_SIM", path);
+  return true;
+}

@@ -1,0 +1,178 @@
+// zemrix-host: bridges one camera into a conference, as a host of the
+// library would. Uses the public header and the shared library only.
+//
+//   zemrix-host --device hkdvr --address 127.0.0.1 --port 8000 --user admin
+//               --password-env CAM_PASSWORD --channel 1 --id 00000001-00000002
+//               --server 127.0.0.1:9000 --video-links 2 --duration 10
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "HostOptions.h"
+#include "SimDescription.h"
+#include "frame/Zemrix.h"
+#include "frame/ZemrixStats.h"
+
+namespace {
+
+std::atomic<bool> g_bInterrupted{false};
+
+void OnSignal(int) { g_bInterrupted = true; }
+
+const char* ErrorMeaning(int code) {
+  switch (code) {
+    case 0: return "success";
+    case -1: return "wrong user or password, or the device is logged in with other credentials";
+    case -2: return "no such channel, or the device refused the login";
+    case -3: case -5: case -7: case -8: return "the DVR refused the login";
+    case -4: return "the device is not reachable, or no thread for the channel";
+    case -6: return "out of memory, or an unknown device type";
+    case -9: return "the camera's stream could not be parsed";
+    case -10: return "the camera reported a fault of the live stream";
+    case -11: return "the camera rejected the login or the control request";
+    case -12: return "a link to the media server could not be started";
+    case -13: return "links to the media server failed three times in a row";
+    case -14: return "the camera's stream settings could not be read";
+    case -15: return "the camera refused the control command";
+    case -1024: return "the library refused the request (not initialised, or a device error)";
+    default: return "unknown error";
+  }
+}
+
+// Prints every error the library reports and remembers the first.
+class HostErrors final : public IErrorCallback {
+ public:
+  int OnError(CZemrix*, int code) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::printf("error %d: %s\n", code, ErrorMeaning(code));
+    std::fflush(stdout);
+    if (m_nFirst == 0) m_nFirst = code;
+    return 1;
+  }
+  int First() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nFirst;
+  }
+
+ private:
+  std::mutex m_mutex;
+  int m_nFirst = 0;
+};
+
+std::string AudioPeerId(int slot) {
+  char text[24];
+  std::snprintf(text, sizeof text, "00000000-%08x", static_cast<unsigned>(slot));
+  return text;
+}
+
+void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes) {
+  ZemrixStats stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  if (ZemrixGetStats(client, &stats) != 0) return;
+  uint64_t frames = stats.qwFrames[0] + stats.qwFrames[1] + stats.qwFrames[2];
+  uint64_t bytes = stats.qwFrameBytes[0] + stats.qwFrameBytes[1] + stats.qwFrameBytes[2];
+  std::printf("%3d s: %llu frames (%llu key), %.2f Mbit/s", second, static_cast<unsigned long long>(frames),
+              static_cast<unsigned long long>(stats.qwFrames[0]), static_cast<double>(bytes - *lastBytes) * 8e-6);
+  *lastBytes = bytes;
+  for (uint32_t i = 0; i < stats.dwLinkCount && i < ZEMRIX_STATS_MAX_LINKS; ++i) {
+    const ZemrixLinkStats& link = stats.links[i];
+    std::printf(" | %s %08x-%08x/%u: %u up, capacity %d B/s, buffered %d B, thinned %u/%u/%u, stubs %u",
+                link.nMediaType == 1 ? "video" : "audio", link.dwSourceHigh, link.dwSourceLow, link.dwLinkNumber,
+                link.dwConnections, link.nCapacity, link.nBufferedBytes, link.dwThinned[0], link.dwThinned[1],
+                link.dwThinned[2], link.dwStubsSent);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The first refusal of a command, or 0.
+int RunPtz(CZemrix* client, const HostOptions& options) {
+  int refused = 0;
+  for (int command : options.ptz) {
+    int start = client->ControlCamera(command, 0);
+    int stop = client->ControlCamera(command, 1);
+    std::printf("ptz %d: start %d, stop %d%s%s\n", command, start, stop, start < 0 ? ": " : "",
+                start < 0 ? ErrorMeaning(start) : "");
+    if (refused == 0) refused = start < 0 ? start : stop < 0 ? stop : 0;
+  }
+  return refused;
+}
+
+// Links, streaming and the progress loop; the facade is open and registered.
+// The first refused request, or 0.
+int Bridge(CZemrix* client, const HostOptions& options) {
+  int refused = 0;
+  auto check = [&refused](const char* what, int result) {
+    if (result == 0) return;
+    std::printf("%s: %d: %s\n", what, result, ErrorMeaning(result));
+    if (refused == 0) refused = result;
+  };
+  check("StartStreaming", client->StartStreaming());
+  const std::string& videoSource = options.sourceId.empty() ? options.id : options.sourceId;
+  for (int i = 0; i < options.videoLinks; ++i) {
+    check("CreateLink (video)", client->CreateLink(1, videoSource.c_str(), options.linkNumber));
+  }
+  for (int slot = 0; slot < options.audioLinks; ++slot) {
+    check("CreateLink (audio)", client->CreateLink(0, AudioPeerId(slot).c_str(), options.linkNumber));
+  }
+  int ptz = RunPtz(client, options);
+  if (refused == 0) refused = ptz;
+  uint64_t lastBytes = 0;
+  for (int second = 1; !g_bInterrupted && (options.durationSeconds == 0 || second <= options.durationSeconds);
+       ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    PrintProgress(client, second, &lastBytes);
+  }
+  client->StopStreaming();
+  return refused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostOptions options;
+  std::string problem;
+  if (!ParseHostOptions(argc, argv, &options, &problem)) {
+    std::fprintf(stderr, "zemrix-host: %s\n%s", problem.c_str(), HostUsage());
+    return 2;
+  }
+  if (!options.simMedia.empty() && !DescribeSimulatedDevice(options, &problem)) {
+    std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!InitZemrixSystem()) {
+    std::fprintf(stderr, "zemrix-host: the library did not start\n");
+    return 1;
+  }
+  HostErrors errors;
+  CZemrix* client = CreateZemrix(&errors);
+  if (client == nullptr) {
+    std::fprintf(stderr, "zemrix-host: out of memory\n");
+    return 1;
+  }
+  int result = client->OpenCamera(options.device.c_str(), options.address.c_str(), options.port,
+                                  options.user.c_str(), options.password.c_str(), options.channel);
+  if (result != 0) {
+    std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result, ErrorMeaning(result));
+    ReleaseZemrix(client);
+    return 1;
+  }
+  client->Register(options.room.c_str(), options.id.c_str(), options.serverHost.c_str(), options.serverPort);
+  int refused = Bridge(client, options);
+  ReleaseZemrix(client);
+  int first = refused != 0 ? refused : errors.First();
+  if (first != 0) {
+    std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ErrorMeaning(first));
+    return 1;
+  }
+  return 0;
+}
