@@ -238,6 +238,7 @@ void CClientEnd::DeliverPacket(uintptr_t argument) {
 
 void CClientEnd::DropPeerPacket(uintptr_t argument) {
   RefPtr<CPacket>::Adopt(reinterpret_cast<CPacket*>(argument));  // media from peers is discarded
+  ++m_qwPeerPackets;
 }
 
 void CClientEnd::HandleReport(uintptr_t code) { ReportError(static_cast<int>(static_cast<intptr_t>(code))); }

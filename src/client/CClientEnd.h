@@ -106,6 +106,7 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   bool IsRegistered() const { return m_bRegistered; }
   int32_t RoomNumberValue() const { return m_nRoomNumber; }
   CSessionHolder* Holder() const { return m_pHolder.get(); }
+  uint64_t PeerPacketCount() const { return m_qwPeerPackets; }
 
  private:
   struct Registration;
@@ -168,6 +169,7 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   bool m_bRegistered = false;
   std::atomic<bool> m_bFirstPacketSeen{false};  // set on the camera's thread
   int m_nLinkFailures = 0;  // consecutive, across all links
+  uint64_t m_qwPeerPackets = 0;  // received from peers and discarded
   RefPtr<CCam> m_pCamera;  // counted; set by OpenCamera
   // Camera frames handed to the sessions, by frame type (key, reference,
   // non-reference), for the host's statistics.

@@ -104,3 +104,8 @@ uint32_t CVideoSession::CollectLinkStats(ZemrixLinkStats* links, uint32_t capaci
   }
   return count;
 }
+
+uint16_t CVideoSession::LinkCount(uint32_t idLow, uint32_t idHigh) const {
+  auto it = m_strategies.find(SourceKey(idLow, idHigh));
+  return it == m_strategies.end() || !it->second.pStrategy ? 0 : it->second.pStrategy->GetLinkCount();
+}

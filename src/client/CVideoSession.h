@@ -53,6 +53,8 @@ class CVideoSession final : public IStrategyApp {
 
   // For tests: the link number served for a source, or -1 without one.
   int64_t ServedLinkNumber(uint32_t idLow, uint32_t idHigh) const;
+  // For tests: the connections of a source's strategy.
+  uint16_t LinkCount(uint32_t idLow, uint32_t idHigh) const;
 
  private:
   struct Entry {

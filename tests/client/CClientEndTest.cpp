@@ -467,6 +467,7 @@ TEST_F(ClientEndTest, PacketsFromPeersAreDiscarded) {
   video->Release();
   EXPECT_EQ(2, audio->AddRef());
   audio->Release();
+  ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { EXPECT_EQ(2u, endpoint->PeerPacketCount()); }));
 }
 
 TEST_F(ClientEndTest, TeardownStopsTheSessionsAndClosesTheConnectorsAndLetsTheOwnerGo) {

@@ -70,6 +70,7 @@ bool Apply(const std::string& name, const std::string& value, HostOptions* o, st
   else if (name == "--link-number") ok = ParseInt(value, 0, 0x7FFFFFFF, &o->linkNumber);
   else if (name == "--duration") ok = ParseInt(value, 0, 24 * 3600, &o->durationSeconds);
   else if (name == "--ptz") ok = ParsePtz(value, &o->ptz);
+  else if (name == "--stats-csv") o->statsCsv = value;
   else if (name == "--sim-media") o->simMedia = value;
   else if (name == "--sim-size") ok = ParseSize(value, &o->simWidth, &o->simHeight);
   else if (name == "--sim-fps") ok = ParseInt(value, 1, 120, &o->simFrameRate);
@@ -119,7 +120,7 @@ const char* HostUsage() {
          "         (--password W | --password-env VAR) --channel N\n"
          "         --id HIGH-LOW --server HOST:PORT [--room TEXT]\n"
          "         [--video-links N] [--source-id HIGH-LOW] [--audio-links N] [--link-number N]\n"
-         "         [--duration S] [--ptz CMD[,CMD...]]\n"
+         "         [--duration S] [--ptz CMD[,CMD...]] [--stats-csv FILE]\n"
          "         [--sim-media CLIP [--sim-size WxH] [--sim-fps N]]\n"
          "Bridges one camera into a conference through the media server until\n"
          "--duration seconds have passed or Ctrl-C. --sim-media describes a simulated\n"

@@ -19,7 +19,8 @@ struct HostOptions {
   int audioLinks = 0;
   int linkNumber = 1;
   int durationSeconds = 0;  // 0: until Ctrl-C
-  std::vector<int> ptz;
+  std::vector<int> ptz;       // sent once the first second has passed
+  std::string statsCsv;       // a line of figures a second goes here
   std::string simMedia;  // clip a simulated device at address:port streams
   int simWidth = 704;
   int simHeight = 576;

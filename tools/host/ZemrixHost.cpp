@@ -71,11 +71,28 @@ std::string AudioPeerId(int slot) {
   return text;
 }
 
-void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes) {
+// One line of the first video link's figures for plotting.
+void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
+  if (csv == nullptr) return;
+  ZemrixLinkStats video{};
+  for (uint32_t i = 0; i < stats.dwLinkCount; ++i)
+    if (stats.links[i].nMediaType == 1) {
+      video = stats.links[i];
+      break;
+    }
+  std::fprintf(csv, "%d,%llu,%llu,%u,%d,%d,%u,%u,%u,%u\n", second,
+               static_cast<unsigned long long>(stats.qwFrames[0] + stats.qwFrames[1] + stats.qwFrames[2]),
+               static_cast<unsigned long long>(video.qwBytesSent), video.dwConnections, video.nCapacity,
+               video.nBufferedBytes, video.dwThinned[0], video.dwThinned[1], video.dwThinned[2], video.dwStubsSent);
+  std::fflush(csv);
+}
+
+void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes, std::FILE* csv) {
   ZemrixStats stats;
   std::memset(&stats, 0, sizeof stats);
   stats.cbSize = sizeof stats;
   if (ZemrixGetStats(client, &stats) != 0) return;
+  WriteCsv(csv, second, stats);
   uint64_t frames = stats.qwFrames[0] + stats.qwFrames[1] + stats.qwFrames[2];
   uint64_t bytes = stats.qwFrameBytes[0] + stats.qwFrameBytes[1] + stats.qwFrameBytes[2];
   std::printf("%3d s: %llu frames (%llu key), %.2f Mbit/s", second, static_cast<unsigned long long>(frames),
@@ -122,14 +139,20 @@ int Bridge(CZemrix* client, const HostOptions& options) {
   for (int slot = 0; slot < options.audioLinks; ++slot) {
     check("CreateLink (audio)", client->CreateLink(0, AudioPeerId(slot).c_str(), options.linkNumber));
   }
-  int ptz = RunPtz(client, options);
-  if (refused == 0) refused = ptz;
+  std::FILE* csv = options.statsCsv.empty() ? nullptr : std::fopen(options.statsCsv.c_str(), "w");
+  if (csv) std::fprintf(csv, "second,frames,bytes_sent,connections,capacity,buffered,trimmed,stubbed,dropped,stubs\n");
   uint64_t lastBytes = 0;
   for (int second = 1; !g_bInterrupted && (options.durationSeconds == 0 || second <= options.durationSeconds);
        ++second) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    PrintProgress(client, second, &lastBytes);
+    PrintProgress(client, second, &lastBytes, csv);
+    // The camera's channel plays by now: it takes commands only then.
+    if (second == 1) {
+      int ptz = RunPtz(client, options);
+      if (refused == 0) refused = ptz;
+    }
   }
+  if (csv) std::fclose(csv);
   client->StopStreaming();
   return refused;
 }

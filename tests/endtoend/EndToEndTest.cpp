@@ -1,0 +1,354 @@
+// The whole road over real TCP on loopback: a simulated DVR channel, through
+// a facade, to the test's media server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "LinkTestServer.h"
+#include "Signal.h"
+#include "TestClips.h"
+#include "camera/CDvrErrorWindow.h"
+#include "client/CClientEnd.h"
+#include "client/CSessionHolder.h"
+#include "client/CVideoSession.h"
+#include "dvr/DvrSim.h"
+#include "frame/CAsyncThread.h"
+#include "frame/CZemrixFacade.h"
+#include "frame/Zemrix.h"
+#include "frame/ZemrixSystem.h"
+#include "platform/HCNetSDK.h"
+#include "platform/MessageWindow.h"
+
+namespace {
+
+constexpr const char* kDvrAddress = "10.0.0.9";
+constexpr uint16_t kDvrPort = 8000;
+constexpr uint32_t kSelfHigh = 0x12;
+constexpr uint32_t kSelfLow = 0x34;
+constexpr const char* kSelf = "00000012-00000034";
+constexpr uint32_t kRoom = 42;
+
+using Clock = std::chrono::steady_clock;
+
+class RecordingCallback final : public IErrorCallback {
+ public:
+  int OnError(CZemrix*, int code) override {
+    signal.Update([&] { codes.push_back(code); });
+    return 1;
+  }
+  std::vector<int> Codes() {
+    std::lock_guard<std::mutex> lock(signal.Mutex());
+    return codes;
+  }
+  Signal signal;
+  std::vector<int> codes;
+};
+
+// Runs `work` on `thread` and waits for it.
+bool RunOn(CAsyncThread* thread, std::function<void()> work) {
+  struct Task final : CRefCount {
+    void DeleteThis() override { delete this; }
+    void Run(uintptr_t) {
+      work();
+      signal.Update([this] { bDone = true; });
+    }
+    std::function<void()> work;
+    Signal signal;
+    bool bDone = false;
+  };
+  RefPtr<Task> task = MakeRef<Task>();
+  task->work = std::move(work);
+  if (!thread->Post(task.Get(), &Task::Run, 0)) return false;
+  return task->signal.Wait([&] { return task->bDone; });
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A port on which nothing listens.
+uint16_t ClosedPort() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InitZemrixSystem()); }
+
+  void SetUp() override {
+    dvrsim::Reset();
+    // Reset forgot the window: the SDK's messages go to it again.
+    NET_DVR_SetDVRMessage(kNetDvrMessage, static_cast<DvrWindowHandle>(CDvrErrorWindow::Instance().Handle()));
+    dvrsim::SetMessagePoster([](DvrWindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+      zemrix::PostWindowMessage(window, message, wParam, lParam);
+    });
+    dvrsim::DvrSetup dvr;
+    dvr.sAddress = kDvrAddress;
+    dvr.wPort = kDvrPort;
+    dvr.byChanNum = 1;
+    dvr.byStartChan = 1;
+    dvr.fSpeed = 1;
+    dvrsim::ChannelSetup& channel = dvr.Channel(1);
+    channel.sClip = TestClipPath();
+    channel.bLoop = false;
+    dvrsim::AddDvr(dvr);
+  }
+  void TearDown() override {
+    if (client) ReleaseZemrix(client);
+    client = nullptr;
+  }
+
+  void ChangeDvr(const std::function<void(dvrsim::DvrSetup&)>& change) {
+    ASSERT_TRUE(dvrsim::UpdateDvr(kDvrAddress, kDvrPort, change));
+  }
+  // A facade with the DVR's camera, registered with `server`.
+  void Open(uint16_t serverPort) {
+    client = CreateZemrix(&callback);
+    ASSERT_NE(nullptr, client);
+    ASSERT_EQ(0, client->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
+    ASSERT_EQ(0, client->Register("42@conference", kSelf, "127.0.0.1", serverPort));
+  }
+  CClientEnd* Endpoint() { return static_cast<CZemrixFacade*>(client)->Endpoint(); }
+  // Reads the endpoint's state on its thread until `done` holds, or a bound.
+  bool AwaitEndpoint(const std::function<bool(CClientEnd&)>& done) {
+    const auto bound = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < bound) {
+      bool result = false;
+      if (!RunOn(Endpoint()->TaskThread(), [&] { result = done(*Endpoint()); })) return false;
+      if (result) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  bool AwaitVideoConnections(uint16_t count) {
+    return AwaitEndpoint([&](CClientEnd& endpoint) {
+      return endpoint.Holder() && endpoint.Holder()->VideoSession()->LinkCount(kSelfLow, kSelfHigh) == count;
+    });
+  }
+  bool AwaitErrors(size_t count) {
+    return callback.signal.Wait([&] { return callback.codes.size() >= count; });
+  }
+  static LinkValues Values(int32_t mediaType, uint32_t srcHigh, uint32_t srcLow, uint32_t linkNumber) {
+    LinkValues values;
+    values.dwRoom = kRoom;
+    values.dwSelfHigh = kSelfHigh;
+    values.dwSelfLow = kSelfLow;
+    values.dwSrcHigh = srcHigh;
+    values.dwSrcLow = srcLow;
+    values.nMediaType = mediaType;
+    values.dwLinkNumber = linkNumber;
+    return values;
+  }
+  // Every packet of every connection, in sequence-number order.
+  static std::vector<ReceivedPacket> Merged(LinkTestServer& server, size_t connections) {
+    std::vector<ReceivedPacket> all;
+    for (size_t i = 0; i < connections; ++i) {
+      std::vector<ReceivedPacket> packets = server.Packets(i);
+      all.insert(all.end(), packets.begin(), packets.end());
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ReceivedPacket& a, const ReceivedPacket& b) { return a.wSequence < b.wSequence; });
+    return all;
+  }
+
+  RecordingCallback callback;
+  CZemrix* client = nullptr;
+};
+
+TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) {
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  const std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  ASSERT_GE(frames.size(), 100u);
+  const uint32_t kFrames = 100;
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).dwMaxFrames = kFrames; });
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitVideoConnections(2));
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(ExpectedLinkRequest(Values(1, kSelfHigh, kSelfLow, 1)), server.Request(i)) << "request " << i;
+  ASSERT_EQ(0, client->StartStreaming());
+  ASSERT_TRUE(server.Wait([&] { return server.PacketCount() >= kFrames; }));
+
+  const std::vector<ReceivedPacket> packets = Merged(server, 2);
+  ASSERT_EQ(kFrames, packets.size());
+  EXPECT_FALSE(server.Packets(0).empty());  // both connections carried the stream
+  EXPECT_FALSE(server.Packets(1).empty());
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    const ReceivedPacket& packet = packets[i];
+    const ClipFrame& frame = frames[i];
+    EXPECT_EQ(1001 + i, packet.wSequence);
+    EXPECT_EQ(i, packet.dwFrameSeq);
+    EXPECT_EQ((uint64_t{kSelfHigh} << 32) | kSelfLow, packet.qwSourceId);
+    EXPECT_EQ(frame.bKey ? 0 : frame.cPictType == 'B' ? 2 : 1, packet.byBitType);
+    const size_t extra = frame.bKey ? 44 : 0;
+    ASSERT_EQ(frame.dwSize + extra, packet.payload.size());
+    EXPECT_TRUE(std::equal(clip.begin() + static_cast<long>(frame.qwPos),
+                           clip.begin() + static_cast<long>(frame.qwPos + frame.dwSize), packet.payload.begin(),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+    if (frame.bKey) EXPECT_EQ(std::string("\x28\xCD\xCD\xCD", 4), packet.payload.substr(packet.payload.size() - 4));
+  }
+  EXPECT_FALSE(server.StreamBroken(0));
+  EXPECT_FALSE(server.StreamBroken(1));
+  EXPECT_TRUE(callback.Codes().empty());
+}
+
+TEST_F(EndToEndTest, AnAudioLinkTakesItsSlotAndWhatThePeerSendsComesBack) {
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
+  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(0));
+  std::string records;
+  for (uint16_t i = 0; i < 5; ++i) records += StreamRecord(0, i, std::string(160, static_cast<char>(i)));
+  server.Send(0, records);
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 5; }));
+  EXPECT_FALSE(server.Ended(0));
+}
+
+TEST_F(EndToEndTest, AReplyWithMediaType7IsTakenByNoSessionAndClosedWithoutAReport) {
+  LinkTestServer::Options options;
+  options.reply = LinkTestServer::Reply::kMediaType7;
+  LinkTestServer server(options);
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(server.Wait([&] { return server.Ended(0); }));
+  ASSERT_TRUE(RunOn(Endpoint()->TaskThread(), [] {}));
+  ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
+  EXPECT_TRUE(callback.Codes().empty());
+  EXPECT_EQ(1u, server.ConnectionCount());
+}
+
+struct FailureCase {
+  const char* szName;
+  bool bListening;
+  LinkTestServer::Reply reply;
+};
+
+class EndToEndFailures : public EndToEndTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EndToEndFailures, ALinkThatFailsThreeTimesReports13) {
+  LinkTestServer::Options options;
+  options.reply = GetParam().reply;
+  LinkTestServer server(options);
+  Open(GetParam().bListening ? server.Port() : ClosedPort());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitErrors(1));
+  ASSERT_TRUE(RunOn(Endpoint()->TaskThread(), [] {}));
+  ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
+  EXPECT_EQ((std::vector<int>{ERR_LINK_RETRIES}), callback.Codes());
+  if (GetParam().bListening) EXPECT_EQ(3u, server.ConnectionCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEndFailures,
+                         ::testing::Values(FailureCase{"Refused", false, LinkTestServer::Reply::kEcho},
+                                           FailureCase{"Rejected", true, LinkTestServer::Reply::kReject},
+                                           FailureCase{"ResetBeforeTheReply", true, LinkTestServer::Reply::kReset}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.szName; });
+
+TEST_F(EndToEndTest, AResetMidStreamEndsOneConnectionAndTheLinkGoesOnOverTheOther) {
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).bLoop = true; });
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitVideoConnections(2));
+  ASSERT_EQ(0, client->StartStreaming());
+  ASSERT_TRUE(server.Wait([&] { return server.Packets(0).size() >= 5 && server.Packets(1).size() >= 5; }));
+  server.Reset(0);
+  ASSERT_TRUE(AwaitVideoConnections(1));
+  const size_t before = server.Packets(1).size();
+  ASSERT_TRUE(server.Wait([&] { return server.Packets(1).size() >= before + 10; }));
+  server.Reset(1);
+  // The last connection gone, the link's entry goes with it.
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) {
+    return endpoint.Holder()->VideoSession()->ServedLinkNumber(kSelfLow, kSelfHigh) == -1;
+  }));
+  ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
+  EXPECT_TRUE(callback.Codes().empty());  // no code belongs to a link that ends
+}
+
+// Over a link that reads slower than the camera sends, the strategy thins
+// the stream: key frames still come, no frame comes whose reference frames
+// were dropped, and the frames' age stays bounded.
+TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
+  const uint32_t kFrames = 200;  // 8 s of the camera
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).dwMaxFrames = kFrames; });
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  uint64_t streamBytes = 0;
+  for (uint32_t i = 0; i < kFrames; ++i) streamBytes += frames[i].dwSize;
+  LinkTestServer::Options options;
+  options.nReceiveBufferBytes = 16 * 1024;
+  options.dwReadBytesPerSecond = static_cast<uint32_t>(streamBytes * 25 / kFrames / 3);  // a third of the rate
+  LinkTestServer server(options);
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitVideoConnections(1));
+  ASSERT_EQ(0, client->StartStreaming());
+  // The last frame arrives, or nothing more does for a while.
+  const auto bound = Clock::now() + std::chrono::seconds(30);
+  server.Wait([&] {
+    const std::vector<ReceivedPacket> packets = server.Packets(0);
+    return (!packets.empty() && packets.back().dwFrameSeq == kFrames - 1) || Clock::now() > bound;
+  });
+  const std::vector<ReceivedPacket> packets = server.Packets(0);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_LT(packets.size(), kFrames);  // thinned
+  std::map<uint32_t, bool> arrived;  // frame number: arrived
+  size_t keyFrames = 0;
+  double worstAgeMs = 0;
+  const ReceivedPacket& first = packets.front();
+  for (const ReceivedPacket& packet : packets) {
+    SCOPED_TRACE(packet.dwFrameSeq);
+    arrived[packet.dwFrameSeq] = true;
+    if (packet.byBitType == 0) ++keyFrames;
+    // Every reference frame of its GOP before it arrived too.
+    const uint32_t gop = packet.dwFrameSeq - packet.bySubSeqInGop;
+    for (uint32_t f = gop; f < packet.dwFrameSeq; ++f) {
+      const bool reference = frames[f].bKey || frames[f].cPictType != 'B';
+      if (reference) EXPECT_TRUE(arrived.count(f)) << "reference frame " << f << " missing";
+    }
+    // Age: time since the first arrival minus camera time since the first frame.
+    const double sinceFirst = std::chrono::duration<double, std::milli>(packet.arrival - first.arrival).count();
+    const double cameraTime = 1000.0 * (packet.dwFrameSeq - first.dwFrameSeq) / 25;
+    worstAgeMs = std::max(worstAgeMs, sinceFirst - cameraTime);
+  }
+  size_t gops = 0;
+  for (uint32_t i = 0; i < kFrames; ++i) gops += frames[i].bKey ? 1 : 0;
+  EXPECT_EQ(gops, keyFrames);
+  EXPECT_LT(worstAgeMs, 3000);
+  std::printf("slow reader: %zu of %u frames, %zu key frames, worst age %.0f ms\n", packets.size(), kFrames,
+              keyFrames, worstAgeMs);
+}
+
+// Many facades through the whole lifecycle, one after the other; the
+// sanitizer's leak check at exit shows anything left behind.
+TEST_F(EndToEndTest, ManyFacadesOpenedAndReleasedLeaveNothing) {
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).bLoop = true; });
+  LinkTestServer server;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Open(server.Port());
+    ASSERT_EQ(0, client->StartStreaming());
+    ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+    ASSERT_EQ(0, client->CreateLink(0, "00000000-00000001", 1));
+    EXPECT_EQ(ERR_ALREADY_OPENED, client->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
+    if (round % 2 == 0) ASSERT_TRUE(server.Wait([&] { return server.PacketCount() > 0; }));
+    client->StopStreaming();
+    ReleaseZemrix(client);
+    client = nullptr;
+  }
+  EXPECT_TRUE(callback.Codes().empty());
+}
+
+}  // namespace
