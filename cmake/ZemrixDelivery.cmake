@@ -17,7 +17,8 @@ set(ZEMRIX_PUBLIC_HEADERS
   frame/CRefCount.h
   frame/ErrorCodes.h
   frame/IErrorCallback.h
-  frame/ZemrixApi.h)
+  frame/ZemrixApi.h
+  frame/ZemrixStats.h)
 
 # The libraries that the library loads at run time: the peer-network library
 # and the camera SDKs (here their stand-ins with the simulation behind them).

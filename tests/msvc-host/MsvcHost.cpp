@@ -110,9 +110,37 @@ class CZemrix {
   virtual void __thiscall RestartCamera() = 0;
 };
 
+// The statistics record: the same layout for every compiler.
+struct ZemrixLinkStats {
+  int nMediaType;
+  u32 dwSourceLow;
+  u32 dwSourceHigh;
+  u32 dwLinkNumber;
+  u32 dwConnections;
+  int nCapacity;
+  int nBufferedBytes;
+  u32 dwReserved;
+  unsigned long long qwPacketsSent;
+  unsigned long long qwBytesSent;
+  u32 dwThinned[3];
+  u32 dwStubsSent;
+};
+struct ZemrixStats {
+  u32 cbSize;
+  u32 bCameraOpen;
+  u32 bSubscribed;
+  u32 dwLinkCount;
+  unsigned long long qwFrames[3];
+  unsigned long long qwFrameBytes[3];
+  ZemrixLinkStats links[16];
+};
+static_assert(sizeof(ZemrixLinkStats) == 64, "link record as the library lays it out");
+static_assert(sizeof(ZemrixStats) == 64 + 16 * 64, "statistics record as the library lays it out");
+
 __declspec(dllimport) bool InitZemrixSystem();
 __declspec(dllimport) CZemrix* CreateZemrix(IErrorCallback* callback);
 __declspec(dllimport) void ReleaseZemrix(CZemrix* client);
+extern "C" __declspec(dllimport) int __cdecl ZemrixGetStats(CZemrix* client, ZemrixStats* stats);
 
 // ---- output and checks ------------------------------------------------------
 namespace {
@@ -454,6 +482,56 @@ void CheckStreamingAndControl(CZemrix* client) {
   CheckInt("ControlCamera, stop flag set", 0, client->ControlCamera(kAcceptedCommand, 1));
 }
 
+const int kNotOpened = -1025;
+const int kClosed = -1028;
+const int kBadArgument = -1029;
+const u32 kStatsHeaderBytes = 64;  // the record up to links[]
+
+// Fills `stats` with every byte 0xA5 but cbSize, then asks the library.
+int GetStats(CZemrix* client, ZemrixStats* stats, u32 cbSize) {
+  memset(stats, 0xA5, sizeof(*stats));
+  stats->cbSize = cbSize;
+  return ZemrixGetStats(client, stats);
+}
+
+bool Untouched(const ZemrixStats& stats, u32 from) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&stats);
+  for (u32 i = from; i < sizeof(stats); ++i)
+    if (bytes[i] != 0xA5) return false;
+  return true;
+}
+
+void CheckStatsOfOpenCamera(CZemrix* client) {
+  static ZemrixStats stats;
+  CheckInt("ZemrixGetStats", 0, GetStats(client, &stats, sizeof(stats)));
+  CheckInt("  keeps cbSize", sizeof(stats), stats.cbSize);
+  CheckInt("  camera open", 1, stats.bCameraOpen);
+  CheckInt("  not subscribed yet", 0, stats.bSubscribed);
+  CheckInt("  no links", 0, stats.dwLinkCount);
+  Check("  no frames", stats.qwFrames[0] == 0 && stats.qwFrames[1] == 0 && stats.qwFrames[2] == 0);
+  CheckInt("ZemrixGetStats, header only", 0, GetStats(client, &stats, kStatsHeaderBytes));
+  Check("  writes nothing past cbSize", Untouched(stats, kStatsHeaderBytes));
+  CheckInt("ZemrixGetStats, a record too small", kBadArgument, GetStats(client, &stats, kStatsHeaderBytes - 8));
+  CheckInt("ZemrixGetStats, no record", kBadArgument, ZemrixGetStats(client, nullptr));
+}
+
+// Waits up to `ms` for the statistics to count a key frame from the camera.
+bool AwaitKeyFrameCounted(CZemrix* client, ZemrixStats* stats, u32 ms) {
+  const u32 start = GetTickCount();
+  for (;;) {
+    if (GetStats(client, stats, sizeof(*stats)) == 0 && stats->qwFrames[0] > 0) return true;
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(20);
+  }
+}
+
+void CheckStatsOfStreaming(CZemrix* client) {
+  static ZemrixStats stats;
+  Check("ZemrixGetStats counts the camera's key frames", AwaitKeyFrameCounted(client, &stats, 10000));
+  CheckInt("  subscribed", 1, stats.bSubscribed);
+  Check("  with their bytes", stats.qwFrameBytes[0] > 0 && stats.qwFrameBytes[0] != 0xA5A5A5A5A5A5A5A5ull);
+}
+
 void CheckRestart(CZemrix* client) {
   client->RestartCamera();
   Check("RestartCamera stops the channel", AwaitControlResult(client, kControlRefused, 5000));
@@ -477,13 +555,17 @@ void Run(const Camera& camera) {
   CheckInt("Release", 2, client->Release());
   CheckInt("Release again", 1, client->Release());
   Check("ControlCamera before OpenCamera is refused", client->ControlCamera(kAcceptedCommand, 0) < 0);
+  static ZemrixStats stats;
+  CheckInt("ZemrixGetStats before OpenCamera", kNotOpened, GetStats(client, &stats, sizeof(stats)));
 
   CheckInt("OpenCamera on the simulated DVR", 0,
            client->OpenCamera("hkdvr", camera.address, camera.port, camera.user, camera.password, 1));
   CheckInt("AddRef: the endpoint holds the facade too", 3, client->AddRef());
   CheckInt("Release", 2, client->Release());
+  CheckStatsOfOpenCamera(client);
 
   CheckStreamingAndControl(client);
+  CheckStatsOfStreaming(client);
   CheckRestart(client);
   // The camera stops its channel a few seconds after its last receiver
   // left: the links are checked meanwhile.
@@ -500,6 +582,7 @@ void Run(const Camera& camera) {
   Check("StartStreaming after Close is refused", client->StartStreaming() < 0);
   Check("ControlCamera after Close is refused", client->ControlCamera(kAcceptedCommand, 0) < 0);
   Check("CreateLink after Close is refused", client->CreateLink(1, "0000000a-0000000b", 8) < 0);
+  CheckInt("ZemrixGetStats after Close", kClosed, GetStats(client, &stats, sizeof(stats)));
   const int left = client->Release();
   Check("Release gives back the host's reference", left >= 0 && left < 2);
   CheckInt("OnError calls at Close and after", callsAtClose, callback.Calls());
