@@ -11,8 +11,9 @@
 //   the simulated DVR (from ZEMRIX_DVR_SIM) that the host opens; CHANNELS is
 //   its channel count.
 // The links go to a listener of the host's own, which reads the link-setup
-// request and closes the connection. ZEMRIX_HOST_MEDIA_SERVER=ADDRESS:PORT
-// is reserved for a run against a real media server (see CheckLinks).
+// request and closes the connection. With ZEMRIX_HOST_MEDIA_SERVER set to
+// ADDRESS:PORT of a media server, a second facade on the same camera then
+// links to that server and streams to it (CheckLinkToMediaServer).
 
 typedef unsigned int u32;
 typedef unsigned short u16;
@@ -443,9 +444,6 @@ void CheckOpenCameraArguments(const Camera& camera, CHostCallback* callback) {
 // back in the link-setup request. The listener closes every connection
 // without a reply, so the endpoint tries twice more and then reports
 // three failures in a row.
-// A run against a real media server (ZEMRIX_HOST_MEDIA_SERVER) is to
-// register with that server instead and expect the link to come up: that
-// check belongs here, once the media server exists.
 void CheckLinks(CZemrix* client, CHostCallback* callback) {
   CLinkListener listener;
   Check("the host's listener opens", listener.Open());
@@ -538,6 +536,71 @@ void CheckRestart(CZemrix* client) {
   Check("and starts it again", AwaitControlResult(client, 0, 10000));
 }
 
+// Waits up to `ms` for the statistics to show link 0 with a connection up
+// and packets sent on it.
+bool AwaitLinkStreaming(CZemrix* client, ZemrixStats* stats, u32 ms) {
+  const u32 start = GetTickCount();
+  for (;;) {
+    if (GetStats(client, stats, sizeof(*stats)) == 0 && stats->dwLinkCount >= 1 &&
+        stats->links[0].dwConnections >= 1 && stats->links[0].qwPacketsSent > 0)
+      return true;
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(20);
+  }
+}
+
+// A video link to the media server at `server` ("ADDRESS:PORT"): the server
+// answers the link-setup request and the camera's video flows on the link.
+// The camera's packets carry the endpoint's own identifier, so they go to
+// the links whose source is that identifier.
+void CheckLinkToMediaServer(const Camera& camera, char* server) {
+  char* colon = server;
+  while (*colon != '\0' && *colon != ':') ++colon;
+  if (*colon != ':') {
+    Check("ZEMRIX_HOST_MEDIA_SERVER is ADDRESS:PORT", false);
+    return;
+  }
+  *colon = '\0';
+  const int port = ParseInt(colon + 1);
+
+  CHostCallback callback;
+  CZemrix* client = CreateZemrix(&callback);
+  Check("CreateZemrix gives a facade for the media server", client != nullptr);
+  if (client == nullptr) return;
+  callback.Expect(client);
+  CheckInt("OpenCamera: the same camera again", 0,
+           client->OpenCamera("hkdvr", camera.address, camera.port, camera.user, camera.password, 1));
+  CheckInt("Register with the media server", 0, client->Register("42@conference", "12345678-9abcdef1", server, port));
+  CheckInt("StartStreaming", 0, client->StartStreaming());
+  CheckInt("CreateLink to the media server", 0, client->CreateLink(1, "12345678-9abcdef1", 9));
+  static ZemrixStats stats;
+  const bool streaming = AwaitLinkStreaming(client, &stats, 20000);
+  Check("the link comes up and carries the camera's video", streaming);
+  if (!streaming) {
+    char a[12];
+    char b[12];
+    char c[12];
+    Print("     links ");
+    Print(Decimal(static_cast<int>(stats.dwLinkCount), a));
+    Print(", connections of link 0 ");
+    Print(Decimal(static_cast<int>(stats.links[0].dwConnections), b));
+    Print(", packets sent ");
+    Print(Decimal(static_cast<int>(stats.links[0].qwPacketsSent), c));
+    Print(", subscribed ");
+    Print(Decimal(static_cast<int>(stats.bSubscribed), a));
+    Print(", key frames from the camera ");
+    Print(Decimal(static_cast<int>(stats.qwFrames[0]), b));
+    Print("\n");
+  }
+  CheckInt("  link media type", 1, stats.links[0].nMediaType);
+  CheckInt("  link source, low half", static_cast<int>(0x9abcdef1u), static_cast<int>(stats.links[0].dwSourceLow));
+  CheckInt("  link source, high half", 0x12345678, static_cast<int>(stats.links[0].dwSourceHigh));
+  CheckInt("  link number", 9, static_cast<int>(stats.links[0].dwLinkNumber));
+  CheckInt("no OnError on this facade", 0, callback.Calls());
+  client->StopStreaming();
+  ReleaseZemrix(client);
+}
+
 void Run(const Camera& camera) {
   Check("InitZemrixSystem", InitZemrixSystem());
   ReleaseZemrix(nullptr);
@@ -587,6 +650,10 @@ void Run(const Camera& camera) {
   Check("Release gives back the host's reference", left >= 0 && left < 2);
   CheckInt("OnError calls at Close and after", callsAtClose, callback.Calls());
   Check("no OnError ran after Close", !callback.AfterClose());
+
+  static char server[64];
+  const u32 n = GetEnvironmentVariableA("ZEMRIX_HOST_MEDIA_SERVER", server, sizeof(server));
+  if (n > 0 && n < sizeof(server)) CheckLinkToMediaServer(camera, server);
 }
 
 // A table that does not match can leave the host's stack or the library in
