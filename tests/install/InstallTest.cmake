@@ -2,7 +2,8 @@
 # sample host against the installed tree alone and runs it.
 #   find_package on every platform; pkg-config on Linux; on Windows (WINDOWS)
 #   with the MinGW toolchain, run by EMULATOR with only the installed bin/ on
-#   the DLL search path.
+#   the DLL search path, and the Microsoft-ABI host linked against the
+#   installed Zemrix.lib.
 # Lists come '|'-separated: PUBLIC_HEADERS, RUNTIME_FILES.
 string(REPLACE "|" ";" PUBLIC_HEADERS "${PUBLIC_HEADERS}")
 string(REPLACE "|" ";" RUNTIME_FILES "${RUNTIME_FILES}")
@@ -83,6 +84,22 @@ else()
   run("run the sample host" ${sample}/sample_host)
 endif()
 message(STATUS "${run_output}")
+
+# Windows: the Microsoft-ABI host, linked against the installed Zemrix.lib
+# and run with only the installed bin/ on the DLL search path.
+if(WINDOWS)
+  string(REPLACE "|" ";" MSVC_HOST_LIBS "${MSVC_HOST_LIBS}")
+  string(REPLACE "|" ";" MSVC_HOST_ARGS "${MSVC_HOST_ARGS}")
+  file(MAKE_DIRECTORY ${WORK_DIR}/msvc-host)
+  set(msvc_host ${WORK_DIR}/msvc-host/msvc_host.exe)
+  run("link the Microsoft-ABI host against the installed Zemrix.lib"
+      ${LLD_LINK} /nologo /machine:x86 /subsystem:console /entry:HostMain /nodefaultlib /safeseh:no
+      /out:${msvc_host} ${MSVC_HOST_OBJ} ${prefix}/lib/Zemrix.lib ${MSVC_HOST_LIBS})
+  run("run the Microsoft-ABI host"
+      ${CMAKE_COMMAND} -E env WINEPATH=${prefix}/bin ZEMRIX_DVR_SIM=${DVR_SIM} ${EMULATOR} ${msvc_host} ${MSVC_HOST_ARGS})
+  string(REGEX MATCH "msvc host: [^\n]*" verdict "${run_output}")
+  message(STATUS "${verdict}")
+endif()
 
 # The sample host, with pkg-config, as a makefile would build it.
 if(NOT WINDOWS)
