@@ -4,6 +4,10 @@
 #include <asio/write.hpp>
 
 #include <cstring>
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 #include <exception>
 #include <new>
 
@@ -16,6 +20,39 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kGatherBlocks = 64;
 // Events delivered in one go before the strand is given up.
 constexpr int kPumpBatch = 256;
+// Unsent bytes the kernel holds for a connection, about: the queue of
+// what is waiting stays in the library, where the system sees it through
+// Send's result and OnSent. Where the system cannot bound unsent bytes
+// alone, the whole send buffer is bounded.
+constexpr int kKernelUnsentBytes = 32 * 1024;
+constexpr int kKernelSendBuffer = 64 * 1024;
+
+// An integer socket option of the given level and name, for Asio.
+template <int Level, int Name>
+class IntOption {
+ public:
+  explicit IntOption(int value) : m_nValue(value) {}
+  template <class Protocol>
+  int level(const Protocol&) const { return Level; }
+  template <class Protocol>
+  int name(const Protocol&) const { return Name; }
+  template <class Protocol>
+  const int* data(const Protocol&) const { return &m_nValue; }
+  template <class Protocol>
+  size_t size(const Protocol&) const { return sizeof m_nValue; }
+
+ private:
+  int m_nValue;
+};
+
+void BoundKernelQueue(asio::ip::tcp::socket& socket) {
+  std::error_code ignored;
+#if defined(TCP_NOTSENT_LOWAT)
+  socket.set_option(IntOption<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kKernelUnsentBytes), ignored);
+#else
+  socket.set_option(asio::socket_base::send_buffer_size(kKernelSendBuffer), ignored);
+#endif
+}
 
 std::string HostText(const char (&text)[32]) { return std::string(text, strnlen(text, sizeof text)); }
 
@@ -166,14 +203,29 @@ void CNetPeer::Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes)
 
 void CNetPeer::EndConnection(const std::error_code& error) {
   m_state = State::kEnded;
-  m_bEndQueued = true;
   m_sendQueue.clear();
   m_nUnsentBytes = 0;
   int value = 0;
   if (error != asio::error::eof) value = error.value() != 0 ? error.value() : -1;
-  Enqueue(PeerEvent::Kind::kClose, value);
+  m_bEndQueued = true;
+  m_endKind = PeerEvent::Kind::kClose;
+  m_nEndValue = value;
   std::error_code ignored;
   m_socket.close(ignored);
+}
+
+bool CNetPeer::TakeEvent(PeerEvent* event) {
+  if (!m_events.empty()) {
+    *event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+  }
+  if (!m_bEndQueued || m_bGone) return false;
+  m_bGone = true;
+  event->kind = m_endKind;
+  event->nValue = m_nEndValue;
+  event->bytes.clear();
+  return true;
 }
 
 void CNetPeer::DoConnect() {
@@ -214,6 +266,7 @@ void CNetPeer::ConnectNext() {
     std::error_code error;
     m_socket.close(error);
     m_socket.open(remote.protocol(), error);
+    if (!error) BoundKernelQueue(m_socket);
     if (!error && bind) {
       asio::ip::address local;
       if (IsAnyHost(m_strLocalHost))
@@ -245,7 +298,11 @@ void CNetPeer::OnConnected(const std::error_code& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state != State::kConnecting) return;
     m_state = State::kConnected;
-    Enqueue(PeerEvent::Kind::kConnect, 1);
+    try {
+      Enqueue(PeerEvent::Kind::kConnect, 1);
+    } catch (const std::bad_alloc&) {
+      EndConnection(std::make_error_code(std::errc::not_enough_memory));
+    }
   }
   StartRead();
   Pump();
@@ -257,7 +314,8 @@ void CNetPeer::FailConnect() {
     if (m_state != State::kConnecting) return;
     m_state = State::kEnded;
     m_bEndQueued = true;
-    Enqueue(PeerEvent::Kind::kConnect, 0);
+    m_endKind = PeerEvent::Kind::kConnect;
+    m_nEndValue = 0;
   }
   std::error_code ignored;
   m_socket.close(ignored);
@@ -270,10 +328,16 @@ void CNetPeer::StartRead() {
     if (m_state != State::kConnected || m_bReading || m_nQueuedRecvBytes >= kRecvBound) return;
     m_bReading = true;
   }
-  m_socket.async_read_some(asio::buffer(m_readBuffer),
-                           [self = shared_from_this()](const std::error_code& error, size_t bytes) {
-                             self->OnRead(error, bytes);
-                           });
+  try {
+    m_socket.async_read_some(asio::buffer(m_readBuffer),
+                             [self = shared_from_this()](const std::error_code& error, size_t bytes) {
+                               self->OnRead(error, bytes);
+                             });
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bReading = false;
+    if (m_state == State::kConnected) EndConnection(std::make_error_code(std::errc::not_enough_memory));
+  }
 }
 
 void CNetPeer::OnRead(const std::error_code& error, size_t bytes) {
@@ -284,8 +348,12 @@ void CNetPeer::OnRead(const std::error_code& error, size_t bytes) {
     if (error) {
       EndConnection(error);
     } else {
-      Enqueue(PeerEvent::Kind::kRecv, 0, std::vector<char>(m_readBuffer.begin(), m_readBuffer.begin() + bytes));
-      m_nQueuedRecvBytes += bytes;
+      try {
+        Enqueue(PeerEvent::Kind::kRecv, 0, std::vector<char>(m_readBuffer.begin(), m_readBuffer.begin() + bytes));
+        m_nQueuedRecvBytes += bytes;
+      } catch (const std::bad_alloc&) {
+        EndConnection(std::make_error_code(std::errc::not_enough_memory));
+      }
     }
   }
   StartRead();
@@ -297,15 +365,25 @@ void CNetPeer::WriteAndPump() {
   Pump();
 }
 
-// Writes the queued blocks while the socket takes them at once; what it
-// does not take goes out asynchronously (WriteRest). m_bWriting stays set
-// until the queue is empty.
+// Writes the queued blocks while the socket takes them at once; a block
+// the socket takes only in part goes out asynchronously (WriteFront). Each
+// block gets its OnSent as soon as the socket has all of it. m_bWriting
+// stays set until nothing is left.
 void CNetPeer::Write() {
+  try {
+    WriteQueued();
+  } catch (const std::bad_alloc&) {
+    FailWrite(std::make_error_code(std::errc::not_enough_memory));
+  }
+}
+
+void CNetPeer::WriteQueued() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_state != State::kConnected || m_sendQueue.empty()) {
+      if (m_state != State::kConnected || (m_sendQueue.empty() && m_writing.empty())) {
         m_bWriting = false;
+        m_writing.clear();
         return;
       }
       while (!m_sendQueue.empty() && m_writing.size() < kGatherBlocks) {
@@ -314,11 +392,8 @@ void CNetPeer::Write() {
       }
     }
     std::vector<asio::const_buffer> buffers;
-    size_t total = 0;
-    for (const std::vector<char>& block : m_writing) {
-      buffers.push_back(asio::buffer(block));
-      total += block.size();
-    }
+    buffers.reserve(m_writing.size());
+    for (const std::vector<char>& block : m_writing) buffers.push_back(asio::buffer(block));
     std::error_code error;
     size_t written = m_socket.write_some(buffers, error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
@@ -329,39 +404,44 @@ void CNetPeer::Write() {
       FailWrite(error);
       return;
     }
-    if (written < total) {
-      WriteRest(std::move(buffers), written);
+    const size_t frontWritten = FinishBlocks(written);
+    if (!m_writing.empty()) {
+      WriteFront(frontWritten);
       return;
     }
-    FinishWrite();
   }
 }
 
-void CNetPeer::WriteRest(std::vector<asio::const_buffer> buffers, size_t written) {
-  auto first = buffers.begin();
-  while (written >= first->size()) written -= (first++)->size();
-  *first += written;
-  buffers.erase(buffers.begin(), first);
-  asio::async_write(m_socket, buffers, [self = shared_from_this()](const std::error_code& error, size_t) {
-    if (!error) {
-      self->FinishWrite();
-      self->Write();
-    } else {
-      self->FailWrite(error);
-    }
-    self->Pump();
-  });
+void CNetPeer::WriteFront(size_t written) {
+  const std::vector<char>& front = m_writing.front();
+  asio::async_write(m_socket, asio::buffer(front.data() + written, front.size() - written),
+                    [self = shared_from_this()](const std::error_code& error, size_t) {
+                      if (!error) {
+                        self->FinishBlocks(self->m_writing.front().size());
+                        self->Write();
+                      } else {
+                        self->FailWrite(error);
+                      }
+                      self->Pump();
+                    });
 }
 
-void CNetPeer::FinishWrite() {
+size_t CNetPeer::FinishBlocks(size_t written) {
+  size_t done = 0;
+  while (done < m_writing.size() && written >= m_writing[done].size()) written -= m_writing[done++].size();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_state == State::kConnected) {
-    for (const std::vector<char>& block : m_writing) {
-      m_nUnsentBytes -= block.size();
-      Enqueue(PeerEvent::Kind::kSent, static_cast<int>(block.size()));
+    try {
+      for (size_t i = 0; i < done; ++i) {
+        m_nUnsentBytes -= m_writing[i].size();
+        Enqueue(PeerEvent::Kind::kSent, static_cast<int>(m_writing[i].size()));
+      }
+    } catch (const std::bad_alloc&) {
+      EndConnection(std::make_error_code(std::errc::not_enough_memory));
     }
   }
-  m_writing.clear();
+  m_writing.erase(m_writing.begin(), m_writing.begin() + static_cast<std::ptrdiff_t>(done));
+  return written;
 }
 
 void CNetPeer::FailWrite(const std::error_code& error) {
@@ -380,32 +460,40 @@ void CNetPeer::Pump() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(m_mutex);
   int delivered = 0;
-  while (m_state != State::kClosed && !m_bSuspended && !m_events.empty()) {
-    if (++delivered > kPumpBatch) {
+  PeerEvent event{PeerEvent::Kind::kClose, 0, {}};
+  while (m_state != State::kClosed && !m_bSuspended) {
+    if (delivered++ == kPumpBatch) {
       // Lets this strand's reads and the other peers' work in.
       PostToStrand(&CNetPeer::Pump);
       break;
     }
-    PeerEvent event = std::move(m_events.front());
-    m_events.pop_front();
+    if (!TakeEvent(&event)) break;
     m_nPutBackAt = 0;
     if (event.kind == PeerEvent::Kind::kRecv) m_nQueuedRecvBytes -= event.bytes.size();
-    if (m_events.empty() && m_bEndQueued) m_bGone = true;
     INetPeerSink* sink = m_config.pSink;
     if (sink) sink->AddRef();
     m_bDelivering = true;
     m_deliveringThread = me;
     lock.unlock();
-    if (sink) {
-      Deliver(sink, event);
-      sink->Release();
-    }
+    DeliverCounted(sink, event);
     lock.lock();
     m_bDelivering = false;
     m_eventDone.notify_all();
   }
   lock.unlock();
   StartRead();  // reading paused while too many bytes waited
+}
+
+// A sink whose event throws still gets its reference back and leaves the
+// peer delivering: a Close waiting on another thread must not wait for
+// ever. What it threw ends here; the service's threads would only drop it.
+void CNetPeer::DeliverCounted(INetPeerSink* sink, const PeerEvent& event) {
+  if (!sink) return;
+  try {
+    Deliver(sink, event);
+  } catch (...) {
+  }
+  sink->Release();
 }
 
 void CNetPeer::Deliver(INetPeerSink* sink, const PeerEvent& event) {

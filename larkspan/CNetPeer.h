@@ -59,17 +59,20 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   void OnRead(const std::error_code& error, size_t bytes);
   void WriteAndPump();
   void Write();
-  void WriteRest(std::vector<asio::const_buffer> buffers, size_t written);
-  void FinishWrite();
+  void WriteQueued();
+  void WriteFront(size_t written);
+  size_t FinishBlocks(size_t written);  // the bytes written of the new front block
   void FailWrite(const std::error_code& error);
   void DoClose();
   void Pump();
 
   // Called with m_mutex held.
   void EndConnection(const std::error_code& error);
+  bool TakeEvent(PeerEvent* event);
   void Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes = {});
   bool PostToStrand(void (CNetPeer::*operation)());
 
+  static void DeliverCounted(INetPeerSink* sink, const PeerEvent& event);
   static void Deliver(INetPeerSink* sink, const PeerEvent& event);
 
   asio::strand<asio::io_context::executor_type> m_strand;
@@ -93,7 +96,12 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   NetPeerConfig m_config;
   State m_state = State::kIdle;
   bool m_bSuspended = false;
-  bool m_bEndQueued = false;   // the last event (failed connect, close) is queued
+  // The last event (failed connect, close) waits here, apart from m_events,
+  // so that ending a connection needs no memory; it follows every event
+  // queued before it.
+  bool m_bEndQueued = false;
+  PeerEvent::Kind m_endKind = PeerEvent::Kind::kClose;
+  int m_nEndValue = 0;
   bool m_bGone = false;        // ... and has been taken for delivery
   bool m_bReading = false;
   bool m_bWriting = false;

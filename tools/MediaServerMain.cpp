@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
   }
   if (!listenGiven) return Fail("--listen is required");
 
+  // Signals are caught from here on, before anyone can learn the port.
+  asio::io_context context;
+  asio::signal_set signals(context, SIGINT, SIGTERM);
+  asio::steady_timer timer(context);
+
   mediaserver::CMediaServer server;
   std::string error;
   if (!server.Start(config, &error)) {
@@ -112,9 +117,6 @@ int main(int argc, char** argv) {
               config.strOutDir.empty() ? "" : (", output in " + config.strOutDir).c_str());
   std::fflush(stdout);
 
-  asio::io_context context;
-  asio::signal_set signals(context, SIGINT, SIGTERM);
-  asio::steady_timer timer(context);
   std::string why = "duration over";
   signals.async_wait([&](const asio::error_code& ec, int number) {
     if (ec) return;

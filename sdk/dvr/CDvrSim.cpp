@@ -263,9 +263,18 @@ int CDvrSim::ParserInput(int32_t handle, const uint8_t* data, uint32_t length) {
 }
 
 int CDvrSim::ParserGetPacket(int32_t handle, AnalyzePacket* packet) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const ChannelSetup* channel = ChannelOfPlayLocked(handle);
+  const uint32_t otherAt = channel ? channel->dwOtherPacketAt : 0;
   std::lock_guard<std::mutex> parsers(m_parserMutex);
   auto parser = m_parsers.find(handle);
-  return parser != m_parsers.end() && parser->second.Next(packet) ? 0 : 1;
+  if (parser == m_parsers.end() || !parser->second.Next(packet)) {
+    return 1;
+  }
+  if (parser->second.PacketsGiven() == otherAt) {
+    packet->dwPacketType = kOtherPacketType;
+  }
+  return 0;
 }
 
 int CDvrSim::ParserClose(int32_t handle) {

@@ -47,6 +47,7 @@ bool CStreamParser::Next(AnalyzePacket* packet) {
   packet->dwPacketType = PacketType(m_current.kind);
   packet->pPacketBuffer = m_current.bytes.data();
   packet->dwPacketSize = static_cast<uint32_t>(m_current.bytes.size());
+  ++m_dwGiven;
   return true;
 }
 

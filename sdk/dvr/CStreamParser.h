@@ -20,9 +20,12 @@ class CStreamParser {
   // Fills *packet with the next access unit; false when there is none. The
   // bytes stay valid until the next call.
   bool Next(AnalyzePacket* packet);
+  // Packets Next has given since the parser was made.
+  uint32_t PacketsGiven() const { return m_dwGiven; }
 
  private:
   bool m_bOpen = false;
+  uint32_t m_dwGiven = 0;
   sdksim::CAnnexBSplitter m_splitter;
   sdksim::AccessUnit m_current;
 };

@@ -18,6 +18,9 @@ namespace dvrsim {
 // simulation is first used (format: sdk/README.md).
 constexpr const char* kDescriptionVariable = "ZEMRIX_DVR_SIM";
 
+// The packet type of dwOtherPacketAt: no frame type of the stream parser.
+constexpr uint32_t kOtherPacketType = 0x80;
+
 // One channel, by its DVR channel number (first channel + index).
 struct ChannelSetup {
   int32_t lDvrChannel = 0;
@@ -32,6 +35,9 @@ struct ChannelSetup {
   bool bFailRealPlay = false;        // NET_DVR_RealPlay_V30 fails
   bool bParserRefusesOpen = false;   // AnalyzeDataOpenStreamEx fails
   bool bParserRefusesInput = false;  // AnalyzeDataInputData fails
+  // The parser's packet of this number (1: the first of the play) comes with
+  // a type that is no frame's (kOtherPacketType), in place of that frame; 0: none.
+  uint32_t dwOtherPacketAt = 0;
 
   static NetDvrCompressionCfg DefaultCompression() {
     NetDvrCompressionCfg cfg{};

@@ -12,13 +12,15 @@ struct NumberKey {
   const char* pszKey;
   uint32_t dwMax;
   uint32_t* (*field)(CameraDescription&);
+  uint32_t dwMin = 0;
 };
 
 // The numeric keys and the field each one sets.
 const NumberKey kNumberKeys[] = {
     {"loop", 1, [](CameraDescription& c) { return &c.dwLoop; }},
-    {"width", kEndless, [](CameraDescription& c) { return &c.setup.dwWidth; }},
-    {"height", kEndless, [](CameraDescription& c) { return &c.setup.dwHeight; }},
+    // A picture has at least one pixel each way (the generator codes its size).
+    {"width", kEndless, [](CameraDescription& c) { return &c.setup.dwWidth; }, 1},
+    {"height", kEndless, [](CameraDescription& c) { return &c.setup.dwHeight; }, 1},
     {"crop_right", kEndless, [](CameraDescription& c) { return &c.setup.dwCropRight; }},
     {"crop_bottom", kEndless, [](CameraDescription& c) { return &c.setup.dwCropBottom; }},
     {"frames", kEndless, [](CameraDescription& c) { return &c.setup.dwFrameCount; }},
@@ -28,7 +30,9 @@ const NumberKey kNumberKeys[] = {
     {"step_ms", kEndless, [](CameraDescription& c) { return &c.setup.dwTimestampStepMs; }},
 };
 
-bool SetEntry(CameraDescription& camera, const std::string& key, const std::string& value) {
+// False with *error set when the entry is not one of a camera.
+bool SetEntry(CameraDescription& camera, const std::string& key, const std::string& value, std::string* error) {
+  *error = "bad entry " + key + " = " + value;
   if (key == "user") camera.user = value;
   else if (key == "password") camera.password = value;
   else if (key == "clip") camera.clip = value;
@@ -37,6 +41,10 @@ bool SetEntry(CameraDescription& camera, const std::string& key, const std::stri
       uint32_t parsed = 0;
       if (key != number.pszKey) continue;
       if (!sdksim::CDescriptionFile::ToUnsigned(value, parsed) || parsed > number.dwMax) return false;
+      if (parsed < number.dwMin) {
+        *error = key + " must be at least " + std::to_string(number.dwMin) + ", not " + value;
+        return false;
+      }
       *number.field(camera) = parsed;
       return true;
     }
@@ -84,8 +92,9 @@ bool ReadVvtkDescription(const sdksim::CDescriptionFile& file, std::vector<Camer
       return false;
     }
     for (const auto& entry : section.entries) {
-      if (!SetEntry(camera, entry.first, entry.second)) {
-        error = where + "bad entry " + entry.first + " = " + entry.second;
+      std::string why;
+      if (!SetEntry(camera, entry.first, entry.second, &why)) {
+        error = where + why;
         return false;
       }
     }

@@ -20,6 +20,8 @@ class CStreamRecordReader {
   // next call) and *length is the packet's length.
   Result Next(const uint8_t** record, uint32_t* length);
   void Reset();
+  // Bytes of the body buffer kept for the next record.
+  int32_t BodyCapacity() const { return m_nBodyCapacity; }
 
  private:
   bool HeaderIsGood() const;

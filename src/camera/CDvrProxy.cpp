@@ -8,9 +8,19 @@
 #include "frame/ErrorCodes.h"
 #include "platform/InetAddr.h"
 
-CDvrProxy::CDvrProxy(const char* address, int port) : m_address(address), m_wPort(static_cast<uint16_t>(port)) {}
+namespace {
+
+// A host may pass null for an empty user or password.
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+CDvrProxy::CDvrProxy(const char* address, int port)
+    : m_address(OrEmpty(address)), m_wPort(static_cast<uint16_t>(port)) {}
 
 int CDvrProxy::Login(const char* user, const char* password) {
+  user = OrEmpty(user);
+  password = OrEmpty(password);
   if (m_bLoggedIn) return (m_user == user && m_password == password) ? 0 : ERR_CAM_CREDENTIALS;
   const int32_t userId = NET_DVR_Login_V30(m_address.c_str(), m_wPort, user, password, &m_deviceInfo);
   if (userId == -1) return MapDvrError(NET_DVR_GetLastError());

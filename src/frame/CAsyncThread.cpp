@@ -1,5 +1,6 @@
 #include "frame/CAsyncThread.h"
 
+#include <new>
 #include <system_error>
 
 #include "platform/ThreadName.h"
@@ -36,8 +37,13 @@ bool CAsyncThread::Start() {
 bool CAsyncThread::Post(CRefCount* target, AsyncOperation operation, uintptr_t argument) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStop) return false;
+  // Queued first: a queue without memory refuses, and no reference is left.
+  try {
+    m_queue.push_back(AsyncTask{target, operation, argument});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (target) target->AddRef();
-  m_queue.push_back(AsyncTask{target, operation, argument});
   m_wakeUp.notify_one();
   return true;
 }

@@ -20,7 +20,8 @@ class CAsyncThread final : public CRefCount {
   bool Start();
 
   // Queues a task at the tail and takes a reference to its target. Refuses
-  // (false, no reference taken) once Stop has been called.
+  // (false, no reference taken) once Stop has been called, and when the
+  // queue has no memory for it.
   bool Post(CRefCount* target, AsyncOperation operation, uintptr_t argument);
 
   template <class T>

@@ -3,6 +3,20 @@
 #include <cstring>
 #include <new>
 
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : m_pData(std::move(other.m_pData)), m_dwSize(other.m_dwSize) {
+  other.m_dwSize = 0;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    m_pData = std::move(other.m_pData);
+    m_dwSize = other.m_dwSize;
+    other.m_dwSize = 0;
+  }
+  return *this;
+}
+
 bool ByteBuffer::Allocate(uint32_t size) {
   if (size == 0) {
     Free();

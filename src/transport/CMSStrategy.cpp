@@ -113,13 +113,14 @@ void CMSStrategy::OnTimer() {
   {
     MutexLock lock(m_mutex);
     if (SendBufLen != 0) return;
-    // A refused write takes a connection out of the list meanwhile.
-    std::vector<CSingleTrans*> order;
-    for (const auto& trans : m_vecTrans) order.push_back(trans.Get());
-    for (CSingleTrans* trans : order) {
-      if (!Holds(trans) || !trans->IsIdle()) continue;
-      trans->SetIdle(false);
-      Deliver(trans, ControlPacket(), false, detached);
+    for (size_t i = 0; i < m_vecTrans.size();) {
+      CSingleTrans* const trans = m_vecTrans[i].Get();
+      if (trans->IsIdle()) {
+        trans->SetIdle(false);
+        Deliver(trans, ControlPacket(), false, detached);
+      }
+      // A refused write took it out of the list: the next one moved up.
+      if (i < m_vecTrans.size() && m_vecTrans[i].Get() == trans) ++i;
     }
   }
   CloseDetached(detached);

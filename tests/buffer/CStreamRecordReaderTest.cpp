@@ -95,6 +95,32 @@ TEST(CStreamRecordReader, KeepsItsBodyBufferForRecordsOfSimilarSize) {
   EXPECT_EQ(BytesOf(*b), Bytes(second, second + length));
 }
 
+// The body buffer is kept while it holds the next record and is less than
+// sixteen times its size; otherwise it is made anew, of the record's size.
+TEST(CStreamRecordReader, ReplacesABodyBufferTooSmallOrSixteenTimesTooLarge) {
+  struct Case {
+    uint32_t first;
+    uint32_t second;
+    int32_t capacity;  // after the second record
+  };
+  const Case cases[] = {
+      {600, 500, 600},  // similar size: kept
+      {655, 41, 655},   // just under sixteen times: kept
+      {656, 41, 41},    // sixteen times: replaced
+      {41, 600, 600},   // too small: replaced
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    RefPtr<CPacket> a = MakePacketOfLength(c.first, 1);
+    RefPtr<CPacket> b = MakePacketOfLength(c.second, 2);
+    Feeder feeder;
+    feeder.Feed(Concat({RecordOf(*a), RecordOf(*b)}), 4096);
+    ASSERT_EQ(2u, feeder.records.size());
+    EXPECT_EQ(BytesOf(*b), feeder.records[1]);
+    EXPECT_EQ(c.capacity, feeder.reader.BodyCapacity());
+  }
+}
+
 struct NoiseCase {
   const char* name;
   Bytes noise;
@@ -146,12 +172,13 @@ TEST(CStreamRecordReader, LengthOfFortyAndOfTheLimitAreAccepted) {
   EXPECT_EQ(body, feeder.records[0]);
   EXPECT_EQ(BytesOf(*packet), feeder.records[1]);
 
-  CStreamRecordReader reader;
-  const Bytes header = Header(52428800);
-  reader.SetInput(header.data(), 8);
-  const uint8_t* record = nullptr;
-  uint32_t length = 0;
-  EXPECT_EQ(CStreamRecordReader::NEED_INPUT, reader.Next(&record, &length));
+  // A header of the largest length is taken: the record after it is read
+  // as part of that body, not found on its own.
+  Feeder largest;
+  largest.Feed(Concat({Header(52428800), RecordOf(*packet)}), 4096);
+  EXPECT_EQ(0, largest.broken);
+  EXPECT_TRUE(largest.records.empty());
+  EXPECT_EQ(52428800, largest.reader.BodyCapacity());
 }
 
 TEST(CStreamRecordReader, NegativeLengthBreaksTheStreamAndResetsTheReader) {

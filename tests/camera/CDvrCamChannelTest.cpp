@@ -66,6 +66,33 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
   }
 }
 
+// A packet of a type that is no frame ends the input it came from after
+// one timestamp step: the frames after it come with the next block, one
+// step later than they would have.
+TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
+  Change([](dvrsim::DvrSetup& dvr) {
+    dvrsim::ChannelSetup& channel = dvr.Channel(kFirstChannel);
+    channel.sClip = TestClipPath();
+    channel.bLoop = false;
+    channel.dwOtherPacketAt = 0;
+  });
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= 4; }));
+  camera->RemoveReceiver(&receiver);
+  std::lock_guard<std::mutex> lock(receiver.signal.Mutex());
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  const uint32_t steps[] = {40, 80, 40};  // the third packet is no frame
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(receiver.packets[i]->GetTimestamp() - receiver.packets[i - 1]->GetTimestamp(), steps[i - 1]);
+  }
+  // The frame after the other packet is the clip's fourth.
+  EXPECT_EQ(receiver.packets[2]->GetPayloadLen(), frames[3].dwSize + (frames[3].bKey ? 44u : 0u));
+  EXPECT_TRUE(receiver.errors.empty());
+}
+
 TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
   CCam* first = OpenOrFail(1);
   CCam* last = OpenOrFail(4);
@@ -90,6 +117,21 @@ TEST_F(ChannelTest, ASecondLoginComparesTheCredentialsWithoutTheSdk) {
   EXPECT_EQ(Open(&refused, 3, "other"), -1);
   EXPECT_EQ(Counters().dwLogins, 1u);
   EXPECT_EQ(Counters().dwActiveLogins, 1u);
+}
+
+// A null user or password is empty text, at the first login and when a
+// later opener's credentials are compared.
+TEST_F(ChannelTest, NullCredentialsAreEmptyText) {
+  Change([](dvrsim::DvrSetup& dvr) { dvr.sPassword.clear(); });
+  CCam* camera = nullptr;
+  EXPECT_EQ(Open(&camera, 1, nullptr), 0);
+  CCam* again = nullptr;
+  EXPECT_EQ(Open(&again, 2, nullptr), 0);
+  EXPECT_EQ(Open(&again, 3, ""), 0);
+  CCam* refused = nullptr;
+  EXPECT_EQ(manager.OpenCamera("hkdvr", kAddress, kPort, nullptr, nullptr, 4, &refused), -1);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(Counters().dwLogins, 1u);
 }
 
 TEST_F(ChannelTest, TheDeviceLogsOutWithItsLastCamera) {
@@ -143,6 +185,21 @@ TEST_F(ChannelTest, UnreadableSettingsRefuseTheChannelAndLivePlay) {
   camera->RemoveReceiver(&receiver);
 }
 
+// Stands for a channel on the error window; tells when its event came.
+class WindowMarker final : public IDevErrHandle {
+ public:
+  void OnDevError(int, int) override {
+    m_signal.Update([this] { m_bPassed = true; });
+  }
+  bool WaitPassed() {
+    return m_signal.Wait([this] { return m_bPassed; });
+  }
+
+ private:
+  Signal m_signal;
+  bool m_bPassed = false;
+};
+
 TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
   Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
   CCam* camera = OpenOrFail();
@@ -156,8 +213,14 @@ TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0], 0x8001));  // another kind: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0] + 1000));   // not registered: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0]));
-  ASSERT_TRUE(first.signal.Wait([&] { return first.errors.size() >= 2; }));
-  ASSERT_TRUE(second.signal.Wait([&] { return second.errors.size() >= 2; }));
+  // The window handles its messages in order: once a marker behind them has
+  // come through, every event above has been routed or dropped.
+  WindowMarker marker;
+  const int markerHandle = handles[0] + 2000;
+  CDvrErrorWindow::Instance().Register(&marker, markerHandle);
+  ASSERT_TRUE(dvrsim::InjectEvent(markerHandle));
+  ASSERT_TRUE(marker.WaitPassed());
+  CDvrErrorWindow::Instance().Unregister(markerHandle);
   EXPECT_EQ(first.Errors(), (std::vector<int>{-9, -10}));
   EXPECT_EQ(second.Errors(), (std::vector<int>{-9, -10}));
   camera->RemoveReceiver(&first);

@@ -105,9 +105,14 @@ class Rescheduling final : public IRefCount {
  public:
   explicit Rescheduling(CTimerThread* timer) : m_pTimer(timer) {}
   int AddRef() override { return ++m_nCount; }
+  // The count changes under the lock: a test that saw it reach 0 may free
+  // the object at once, as the releasing thread is done with it.
   int Release() override {
-    const int n = --m_nCount;
-    if (n == 0) done.Update([this] { m_destroyedOn = std::this_thread::get_id(); });
+    int n = 0;
+    done.Update([&] {
+      n = --m_nCount;
+      if (n == 0) m_destroyedOn = std::this_thread::get_id();
+    });
     return n;
   }
   void Again() {
@@ -131,7 +136,7 @@ TEST(TimerWorker, AnOperationThatSchedulesItselfRunsAgain) {
   Rescheduling* object = new Rescheduling(&timer);
   timer.Schedule(object, &Rescheduling::Again, 0);
   object->Release();  // the timer holds the last reference now
-  ASSERT_TRUE(object->done.Wait([&] { return object->m_nRuns == 3 && object->m_nCount == 0; }));
+  ASSERT_TRUE(object->done.Wait([&] { return object->m_nRuns == 3 && object->m_destroyedOn != std::thread::id(); }));
   EXPECT_NE(object->m_destroyedOn, std::this_thread::get_id());  // the worker gave it back
   delete object;
 }

@@ -12,9 +12,17 @@
 class CountedObject final : public IRefCount {
  public:
   int AddRef() override { return ++m_nCount; }
+  // Every release notifies, under the lock, so a test can wait for any
+  // count; once a waiter has seen it, this thread no longer touches the object.
   int Release() override {
-    const int n = --m_nCount;
-    if (n == 0) calls.Update([this] { m_destroyedOn = std::this_thread::get_id(); m_bDestroyed = true; });
+    int n = 0;
+    calls.Update([&] {
+      n = --m_nCount;
+      if (n == 0) {
+        m_destroyedOn = std::this_thread::get_id();
+        m_bDestroyed = true;
+      }
+    });
     return n;
   }
   void Tick() { Record("tick"); }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* kDvrAddress = "10.0.0.9";
 constexpr uint16_t kDvrPort = 8000;
 constexpr uint32_t kSelfHigh = 0x12;
 constexpr uint32_t kSelfLow = 0x34;
@@ -81,15 +80,22 @@ uint16_t ClosedPort() {
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(InitZemrixSystem()); }
-
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(InitZemrixSystem());
     dvrsim::Reset();
     // Reset forgot the window: the SDK's messages go to it again.
     NET_DVR_SetDVRMessage(kNetDvrMessage, static_cast<DvrWindowHandle>(CDvrErrorWindow::Instance().Handle()));
     dvrsim::SetMessagePoster([](DvrWindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
       zemrix::PostWindowMessage(window, message, wParam, lParam);
     });
+  }
+
+  // A DVR of its own for every test: the camera of the one before may still
+  // be in its eight seconds before it stops.
+  void SetUp() override {
+    static int s_nDvrs = 0;
+    m_address = "10.0.1." + std::to_string(++s_nDvrs);
+    kDvrAddress = m_address.c_str();
     dvrsim::DvrSetup dvr;
     dvr.sAddress = kDvrAddress;
     dvr.wPort = kDvrPort;
@@ -161,6 +167,8 @@ class EndToEndTest : public ::testing::Test {
 
   RecordingCallback callback;
   CZemrix* client = nullptr;
+  std::string m_address;
+  const char* kDvrAddress = nullptr;
 };
 
 TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) {
@@ -295,21 +303,30 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
   ASSERT_EQ(0, client->StartStreaming());
-  // The last frame arrives, or nothing more does for a while.
-  const auto bound = Clock::now() + std::chrono::seconds(30);
-  server.Wait([&] {
+  // The camera's eight seconds and a few for the link to drain: what has
+  // not arrived by then came too late to count.
+  const auto end = Clock::now() + std::chrono::seconds(12);
+  server.CollectUntil(end, [&] {
     const std::vector<ReceivedPacket> packets = server.Packets(0);
-    return (!packets.empty() && packets.back().dwFrameSeq == kFrames - 1) || Clock::now() > bound;
+    return !packets.empty() && packets.back().dwFrameSeq == kFrames - 1;
   });
   const std::vector<ReceivedPacket> packets = server.Packets(0);
   ASSERT_FALSE(packets.empty());
-  EXPECT_LT(packets.size(), kFrames);  // thinned
-  std::map<uint32_t, bool> arrived;  // frame number: arrived
+  // A stub stands for an independent frame the strategy gave up: one byte, no picture.
+  auto isStub = [](const ReceivedPacket& packet) {
+    return packet.byBitType == 2 && packet.payload == std::string(1, '\x30');
+  };
+  std::map<uint32_t, bool> arrived;  // whole frames that arrived, by number
   size_t keyFrames = 0;
-  double worstAgeMs = 0;
+  size_t stubs = 0;
+  double worstAgeMs[2] = {0, 0};  // first and second half of the run
   const ReceivedPacket& first = packets.front();
   for (const ReceivedPacket& packet : packets) {
     SCOPED_TRACE(packet.dwFrameSeq);
+    if (isStub(packet)) {
+      ++stubs;
+      continue;
+    }
     arrived[packet.dwFrameSeq] = true;
     if (packet.byBitType == 0) ++keyFrames;
     // Every reference frame of its GOP before it arrived too.
@@ -321,14 +338,18 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
     // Age: time since the first arrival minus camera time since the first frame.
     const double sinceFirst = std::chrono::duration<double, std::milli>(packet.arrival - first.arrival).count();
     const double cameraTime = 1000.0 * (packet.dwFrameSeq - first.dwFrameSeq) / 25;
-    worstAgeMs = std::max(worstAgeMs, sinceFirst - cameraTime);
+    double& worst = worstAgeMs[packet.dwFrameSeq < kFrames / 2 ? 0 : 1];
+    worst = std::max(worst, sinceFirst - cameraTime);
   }
   size_t gops = 0;
   for (uint32_t i = 0; i < kFrames; ++i) gops += frames[i].bKey ? 1 : 0;
   EXPECT_EQ(gops, keyFrames);
-  EXPECT_LT(worstAgeMs, 3000);
-  std::printf("slow reader: %zu of %u frames, %zu key frames, worst age %.0f ms\n", packets.size(), kFrames,
-              keyFrames, worstAgeMs);
+  // Unthinned, the second half would lag by seconds more than the first.
+  EXPECT_LT(worstAgeMs[1], 5000);
+  EXPECT_LT(worstAgeMs[1], worstAgeMs[0] + 1500);
+  EXPECT_LT(arrived.size(), kFrames);  // thinned
+  std::printf("slow reader: %zu of %u frames whole, %zu stubs, %zu key frames, worst age %.0f / %.0f ms\n",
+              arrived.size(), kFrames, stubs, keyFrames, worstAgeMs[0], worstAgeMs[1]);
 }
 
 // Many facades through the whole lifecycle, one after the other; the

@@ -115,6 +115,7 @@ void LinkTestServer::Changed(F change) {
   m_signal.Update([&] {
     change();
     ++m_nUpdates;
+    m_cvUpdates.notify_all();
   });
 }
 
@@ -272,6 +273,16 @@ bool LinkTestServer::Wait(const std::function<bool()>& done) {
       seen = m_nUpdates;
     }
     if (!m_signal.Wait([&] { return m_nUpdates != seen; })) return done();
+  }
+}
+
+bool LinkTestServer::CollectUntil(std::chrono::steady_clock::time_point deadline,
+                                  const std::function<bool()>& done) {
+  for (;;) {
+    if (done()) return true;
+    std::unique_lock<std::mutex> lock(m_signal.Mutex());
+    const uint64_t seen = m_nUpdates;
+    if (!m_cvUpdates.wait_until(lock, deadline, [&] { return m_nUpdates != seen; })) return false;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,8 @@ class LinkTestServer {
 
   // Waits until `done` holds over the server's state (or a generous bound).
   bool Wait(const std::function<bool()>& done);
+  // Collects until `deadline` or until `done` holds, whichever comes first.
+  bool CollectUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
   size_t ConnectionCount();
   // Connections that got their reply.
   size_t RepliedCount();
@@ -112,5 +115,6 @@ class LinkTestServer {
   Signal m_signal;  // guards the connections' shared state
   std::vector<std::shared_ptr<Connection>> m_connections;
   uint64_t m_nUpdates = 0;
+  std::condition_variable m_cvUpdates;  // with m_signal's mutex: m_nUpdates changed
   std::thread m_thread;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Counted.h"
+#include "FailingAllocation.h"
 #include "frame/RefPtr.h"
 #include "platform/ThreadName.h"
 
@@ -55,6 +56,34 @@ TEST_F(CAsyncThreadTest, RunsTasksOneAtATimeInPostingOrder) {
   ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 100; }));
   std::vector<int> log = target->Log();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(i, log[static_cast<size_t>(i)]);
+}
+
+// A task the queue has no memory for is refused, takes no reference and
+// throws nothing; the tasks that were queued run and give theirs back.
+TEST_F(CAsyncThreadTest, APostWithoutMemoryRefusesAndTakesNoReference) {
+  BlockWorker();
+  const int before = target->Count();
+  int accepted = 0;
+  int refused = 0;
+  int thrown = 0;
+  {
+    FailingAllocation failing;
+    for (uintptr_t i = 0; i < 200; ++i) {
+      try {
+        ++(thread->Post(target.Get(), &Counted::Record, i) ? accepted : refused);
+      } catch (...) {
+        ++thrown;
+      }
+    }
+  }
+  EXPECT_EQ(0, thrown);
+  EXPECT_GT(refused, 0);  // the queue needed memory at least once
+  EXPECT_EQ(before + accepted, target->Count());
+  gate.Open();
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == static_cast<size_t>(accepted); }));
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 1000));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == static_cast<size_t>(accepted) + 1; }));
+  thread->Stop();
 }
 
 TEST_F(CAsyncThreadTest, StopDrainsQueuedTasksInOrderThenRefuses) {

@@ -114,11 +114,16 @@ TEST_F(CZemrixTest, ErrorsQueuedBeforeCloseAreDiscarded) {
   EXPECT_TRUE(callback.m_codes.empty());
 }
 
+// The delivery runs, finds no host to call and gives its reference back.
 TEST_F(CZemrixTest, FacadeWithoutCallbackDropsErrors) {
   CZemrix* client = CreateZemrix(nullptr);
   ASSERT_NE(nullptr, client);
   EXPECT_TRUE(client->PostError(-1));
+  EXPECT_EQ(3, client->AddRef());  // the host's, the queued delivery's, this one
+  client->Release();
   DrainErrorThread();
+  EXPECT_EQ(2, client->AddRef());
+  client->Release();
   ReleaseZemrix(client);
   ReleaseZemrix(nullptr);
 }

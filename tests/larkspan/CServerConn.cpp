@@ -4,7 +4,11 @@
 #include <asio/write.hpp>
 
 CServerConn::CServerConn(asio::ip::tcp::socket socket)
-    : m_socket(std::move(socket)), m_wRemotePort(0), m_readBuffer(64 * 1024) {
+    : m_socket(std::move(socket)),
+      m_wRemotePort(0),
+      m_readBuffer(64 * 1024),
+      m_nReadStep(m_readBuffer.size()),
+      m_readTimer(m_socket.get_executor()) {
   std::error_code error;
   const asio::ip::tcp::endpoint remote = m_socket.remote_endpoint(error);
   if (!error) m_wRemotePort = remote.port();
@@ -19,6 +23,13 @@ void CServerConn::Verify(uint64_t seed) {
 
 void CServerConn::Echo() { StartReading(Mode::kEcho); }
 
+void CServerConn::VerifySlowly(uint64_t seed, size_t step, std::chrono::milliseconds pause) {
+  m_verify = Pattern(seed);
+  m_nReadStep = std::min(step, m_readBuffer.size());
+  m_readPause = pause;
+  StartReading(Mode::kVerify);
+}
+
 void CServerConn::StartReading(Mode mode) {
   asio::post(m_socket.get_executor(), [self = shared_from_this(), mode] {
     self->m_mode = mode;
@@ -27,8 +38,18 @@ void CServerConn::StartReading(Mode mode) {
 }
 
 void CServerConn::ReadNext() {
-  m_socket.async_read_some(asio::buffer(m_readBuffer), [self = shared_from_this()](const std::error_code& error,
-                                                                                   size_t bytes) {
+  if (m_readPause.count() == 0) {
+    ReadNow();
+    return;
+  }
+  m_readTimer.expires_after(m_readPause);
+  m_readTimer.async_wait([self = shared_from_this()](const std::error_code&) { self->ReadNow(); });
+}
+
+void CServerConn::ReadNow() {
+  m_socket.async_read_some(asio::buffer(m_readBuffer.data(), m_nReadStep), [self = shared_from_this()](
+                                                                               const std::error_code& error,
+                                                                               size_t bytes) {
     if (error) {
       self->m_signal.Update([&] { self->m_bEnded = true; });
       return;
@@ -126,6 +147,11 @@ std::string CServerConn::Received() {
 bool CServerConn::WaitVerified(uint64_t bytes) {
   return m_signal.Wait([&] { return m_nVerified >= bytes || m_bMismatch; }, std::chrono::seconds(300)) &&
          !m_bMismatch;
+}
+
+uint64_t CServerConn::Verified() {
+  std::lock_guard<std::mutex> lock(m_signal.Mutex());
+  return m_nVerified;
 }
 
 bool CServerConn::Mismatch() {

@@ -2,7 +2,9 @@
 // The server's end of one loopback connection. Runs on the test server's
 // thread; the test drives it from its own thread and waits on its progress.
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +25,8 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   void Collect();                // keep every byte (Received)
   void Verify(uint64_t seed);    // check the bytes against a pattern
   void Echo();                   // write every byte back
+  // Verify, as a slow reader: at most `step` bytes a read, `pause` after each.
+  void VerifySlowly(uint64_t seed, size_t step, std::chrono::milliseconds pause);
 
   void Write(std::string bytes);
   // Writes `total` bytes of a pattern in blocks of random sizes.
@@ -33,6 +37,7 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   bool WaitReceived(size_t bytes);
   std::string Received();
   bool WaitVerified(uint64_t bytes);
+  uint64_t Verified();
   bool Mismatch();
   bool WaitWritten(uint64_t bytes);
   bool WaitEnded();  // the client closed or the connection failed
@@ -42,6 +47,7 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
 
   void StartReading(Mode mode);
   void ReadNext();
+  void ReadNow();
   void Queue(std::string bytes);
   void WriteNext();
   std::string NextStreamBlock();
@@ -49,6 +55,9 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   asio::ip::tcp::socket m_socket;
   uint16_t m_wRemotePort;
   std::vector<char> m_readBuffer;
+  size_t m_nReadStep;
+  std::chrono::milliseconds m_readPause{0};
+  asio::steady_timer m_readTimer;
   Mode m_mode = Mode::kCollect;
   Pattern m_verify{0};
   std::deque<std::string> m_writeQueue;

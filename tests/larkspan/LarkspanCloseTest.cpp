@@ -1,5 +1,6 @@
 // Close: nothing reaches the sink after it, from any thread, even from
 // inside the peer's own events.
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,42 @@ TEST_F(PeerTest, CloseWaitsForTheRunningEvent) {
   ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nReturned == log.nBegun; }));
   EXPECT_FALSE(sawCloseReturned.load());
   EXPECT_EQ(0, sink.Log().nLate);
+}
+
+// A sink that throws out of an event gets its reference back, later events
+// still come, and Close on another thread returns.
+TEST_F(PeerTest, AnEventThatThrowsLeavesAPeerThatCloses) {
+#if defined(_WIN32)
+  // Each module of the 32-bit MinGW build carries its own unwinder: an
+  // exception cannot leave this program for the library's frames at all.
+  GTEST_SKIP() << "exceptions do not cross module boundaries here";
+#endif
+  RecordingSink& sink = NewSink();
+  std::atomic<bool> thrown{false};
+  sink.onRecv = [&](const char*, int) {
+    if (!thrown.exchange(true)) throw std::runtime_error("sink failure");
+  };
+  std::shared_ptr<CServerConn> server;
+  Larkspan::INetPeer* peer = Connect(sink, &server);
+  ASSERT_NE(nullptr, peer);
+  server->Write("a");
+  ASSERT_TRUE(sink.Wait([](const SinkLog& log) { return log.nRecvEvents == 1; }));
+  server->Write("b");
+  EXPECT_TRUE(sink.Wait([](const SinkLog& log) { return log.received == "ab"; }));
+  Signal closed;
+  bool bClosed = false;
+  std::thread closer([&] {
+    peer->Close();
+    closed.Update([&] { bClosed = true; });
+  });
+  if (!closed.Wait([&] { return bClosed; })) {
+    ADD_FAILURE() << "Close still waits for the event that threw";
+    closer.detach();  // stuck for good; the peer is let go with it
+    Forget(peer);
+    return;
+  }
+  closer.join();
+  EXPECT_EQ(0, sink.Refs());
 }
 
 enum class Trigger { kConnect, kRecv, kSent, kClose };

@@ -1,4 +1,6 @@
 // Bytes in both directions: whole, in order, once; the send bound.
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <string>
@@ -116,6 +118,35 @@ TEST_F(PeerTest, SendRefusesAboveTheBoundAndLosesNothing) {
   EXPECT_TRUE(peer->Send(block.data(), static_cast<int>(block.size())));  // room again
   EXPECT_TRUE(server->WaitVerified(accepted + block.size()));
   CloseAndMark(peer, sink);
+}
+
+// A reader slower than the writer: the bytes the peer has reported sent
+// and the reader has not read yet stay few, as the kernel holds little of
+// what waits; the rest waits in the peer, where Send refuses more.
+TEST_F(PeerTest, WhatASlowReaderHasNotReadWaitsInThePeer) {
+  constexpr uint64_t kTotal = 4 * 1024 * 1024;
+  constexpr long long kBound = 1024 * 1024;  // the kernel's share, generously
+  RecordingSink& sink = NewSink();
+  sink.bKeepBytes = false;
+  PatternWriter writer(kTotal, 12);
+  std::shared_ptr<CServerConn> server;
+  std::atomic<Larkspan::INetPeer*> peer{nullptr};
+  std::atomic<long long> sent{0};
+  std::atomic<long long> worst{0};
+  sink.onSent = [&](int bytes) {
+    const long long ahead = (sent += bytes) - static_cast<long long>(server->Verified());
+    if (ahead > worst.load()) worst = ahead;
+    writer.Pump(peer.load());
+  };
+  peer = Connect(sink, &server);
+  ASSERT_NE(nullptr, peer.load());
+  writer.Pump(peer.load());
+  server->VerifySlowly(12, 16 * 1024, std::chrono::milliseconds(1));
+  ASSERT_TRUE(server->WaitVerified(kTotal));
+  ASSERT_TRUE(sink.Wait([&](const SinkLog& log) { return log.nSentBytes == static_cast<long long>(kTotal); }));
+  CloseAndMark(peer.load(), sink);
+  EXPECT_LE(worst.load(), kBound);
+  EXPECT_GT(worst.load(), 0);
 }
 
 }  // namespace

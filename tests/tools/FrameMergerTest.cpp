@@ -1,6 +1,7 @@
 // Merging a link's parallel connections back into SequenceNumber order.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "LinkStats.h"
@@ -23,6 +24,8 @@ struct Case {
   uint64_t late;
   uint64_t duplicates;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FrameMergerTest : public ::testing::TestWithParam<Case> {};
 
@@ -132,6 +135,27 @@ TEST(FrameAge, RelativeToTheFirstFrame) {
   CAgeClock wrap;
   EXPECT_EQ(0, wrap.Age(0xFFFFFFF0u, 0));
   EXPECT_EQ(0, wrap.Age(0x10, 0x20));  // timestamps wrap at 32 bits
+}
+
+TEST(ReadPacer, ReadsArePaidForBeforeTheNext) {
+  CReadPacer pacer(100000);
+  EXPECT_EQ(2000u, pacer.ReadSize(65536));  // 20 ms worth
+  EXPECT_EQ(0u, pacer.WaitUs(0));
+  pacer.OnRead(2000, 0);
+  EXPECT_EQ(20000u, pacer.WaitUs(0));
+  EXPECT_EQ(5000u, pacer.WaitUs(15000));
+  EXPECT_EQ(0u, pacer.WaitUs(20000));
+  pacer.OnRead(1000, 20000);
+  EXPECT_EQ(10000u, pacer.WaitUs(20000));
+  pacer.OnRead(500, 1000000);  // after an idle second: no credit saved up
+  EXPECT_EQ(5000u, pacer.WaitUs(1000000));
+
+  EXPECT_EQ(512u, CReadPacer(1000).ReadSize(65536));
+  EXPECT_EQ(65536u, CReadPacer(100000000).ReadSize(65536));
+  CReadPacer unpaced;
+  unpaced.OnRead(1 << 20, 0);
+  EXPECT_EQ(0u, unpaced.WaitUs(0));
+  EXPECT_EQ(65536u, unpaced.ReadSize(65536));
 }
 
 }  // namespace

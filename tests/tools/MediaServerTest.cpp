@@ -2,6 +2,7 @@
 // requests and stream records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +127,27 @@ TEST_F(MediaServerTest, RecordsSentByteByByteAreRead) {
   EXPECT_EQ(1u, f.qwStubs);
   EXPECT_EQ(stream.size(), f.qwBytes);
   EXPECT_EQ(0u, f.qwDamage + f.qwBadHeaders + f.qwFormatErrors);
+  EXPECT_EQ(3u, f.qwAgeSamples);  // stubs carry their frame's timestamp
+}
+
+TEST_F(MediaServerTest, TimeSeriesSamplesTheFigures) {
+  StartServer();
+  RawClient client;
+  Link(&client);
+  std::vector<uint8_t> stream;
+  for (uint16_t i = 0; i < 5; ++i) Append(&stream, Record(VideoHeader(static_cast<uint16_t>(1001 + i), 40u * i, i ? 1 : 0), i ? Unit(1, 20) : DvrKeyFrame(Unit(1, 20))));
+  ASSERT_TRUE(client.Send(stream));
+  ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.figures.qwPackets == 5; }));
+  ASSERT_TRUE(WaitFor([&](const ServerSnapshot&) { return !m_server.Series().empty(); }));
+  const SeriesSample sample = m_server.Series()[0];
+  ASSERT_EQ(1u, sample.links.size());
+  EXPECT_EQ(kVideoLink, sample.links[0].id);
+  EXPECT_EQ(5u, sample.links[0].figures.qwPackets);
+  EXPECT_EQ(1u, sample.links[0].figures.qwKeyFrames);
+  EXPECT_EQ(1u, sample.links[0].dwConnectionsOpen);
+  EXPECT_GE(sample.qwTimeMs, 1000u);
+  const std::string json = FormatStatsJson(m_server.Snapshot(), m_server.Series());
+  EXPECT_NE(std::string::npos, json.find("\"series\":[{\"t_ms\":"));
 }
 
 TEST_F(MediaServerTest, DamageIsCountedNotCrashedOn) {
@@ -341,7 +363,10 @@ TEST_F(MediaServerTest, FaultCloseAfterResetsAfterTheBytes) {
   Link(&client);
   std::vector<uint8_t> stream;
   for (uint16_t i = 0; i < 4; ++i) Append(&stream, Record(VideoHeader(static_cast<uint16_t>(1001 + i), 40u * i, 1), Unit(1, 600)));
-  client.Send(stream);
+  // Exactly the bytes the server takes: nothing unread, so only a reset
+  // (not a plain close) gives connection_reset.
+  stream.resize(1500);
+  ASSERT_TRUE(client.Send(stream));
   EXPECT_TRUE(client.ReadToEnd().empty());
   EXPECT_EQ(asio::error::connection_reset, client.LastError());
   ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.dwConnectionsOpen == 0; }));
@@ -362,6 +387,11 @@ TEST_F(MediaServerTest, FaultSplitReplyArrivesWhole) {
   const std::vector<size_t> pieces = SplitPieces(kLinkMessageSize);
   EXPECT_EQ(1u, pieces[0]);
   EXPECT_GT(pieces.size(), 20u);
+  // Each piece went out in a write of its own.
+  ASSERT_TRUE(WaitForLink(kVideoLink, [&](const LinkSnapshot& l) {
+    return l.connections.size() == 1 && l.connections[0].qwBytesSent == kLinkMessageSize;
+  }));
+  EXPECT_EQ(pieces.size(), m_server.Snapshot().Find(kVideoLink)->connections[0].qwWrites);
 }
 
 TEST_F(MediaServerTest, FaultExtraBytesFollowTheReplyAsValidMedia) {
@@ -399,6 +429,12 @@ TEST_F(MediaServerTest, StopEndsOpenConnectionsAndIsIdempotent) {
   ASSERT_EQ(1u, s.links.size());
   EXPECT_EQ(0u, s.links[0].dwConnectionsOpen);
   EXPECT_FALSE(s.links[0].connections[0].bOpen);
+}
+
+TEST(MediaServerFault, GarbageCannotHoldARecordTag) {
+  const std::vector<uint8_t> garbage = MakeGarbage(1 << 20, 7);
+  EXPECT_EQ(garbage.end(), std::find(garbage.begin(), garbage.end(), 'T'));
+  EXPECT_NE(garbage, MakeGarbage(1 << 20, 8));
 }
 
 TEST(MediaServerFault, ParseTable) {

@@ -86,8 +86,8 @@ inline std::vector<uint8_t> DvrKeyFrame(const std::vector<uint8_t>& unit) {
 
 // "VVF0", length (most significant byte first), type, number, seconds,
 // milliseconds, 0; then the access unit.
-inline std::vector<uint8_t> VvtkFrame(const std::vector<uint8_t>& unit) {
-  const uint32_t n = static_cast<uint32_t>(unit.size());
+inline std::vector<uint8_t> VvtkFrame(const std::vector<uint8_t>& unit, uint32_t lengthError = 0) {
+  const uint32_t n = static_cast<uint32_t>(unit.size()) + lengthError;
   std::vector<uint8_t> frame = {'V', 'V', 'F', '0', static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 1, 0, 0, 0, 9, 0, 0, 0x03,
                                 0xE8, 0x01, 0xF4, 0};

@@ -54,6 +54,9 @@ TEST(MediaServerRequest, BadRequestsAreRefused) {
       {"link line start", "infotype = 1", "infotype = 2"},
       {"roomid not a number", "roomid = 42", "roomid = 4x"},
       {"roomid too large", "roomid = 42", "roomid = 4294967296"},
+      {"roomid with a leading zero", "roomid = 42", "roomid = 042"},
+      {"mediatype with a sign", "mediatype = 1", "mediatype = +1"},
+      {"mediatype minus zero", "mediatype = 1", "mediatype = -0"},
       {"selfmmid upper case", "selfmmid = 00000012-00000034", "selfmmid = 0000001A-00000034"},
       {"selfmmid short", "selfmmid = 00000012-00000034", "selfmmid = 0000012-00000034"},
       {"srcmmid separator", "srcmmid = 00000000-00000005", "srcmmid = 00000000:00000005"},
@@ -163,6 +166,9 @@ TEST(MediaServerHeader, ChecksInOrder) {
   noSource.source = Mmid{};
   const std::vector<uint8_t> zero = MakePacket(noSource, {});
   EXPECT_EQ(HeaderFault::kZeroSourceId, CheckHeader(zero.data(), zero.size()));
+  noSource.source.dwHigh = 1;  // one half is enough
+  const std::vector<uint8_t> high = MakePacket(noSource, {});
+  EXPECT_EQ(HeaderFault::kNone, CheckHeader(high.data(), high.size()));
   EXPECT_EQ(HeaderFault::kTooShort, CheckHeader(zero.data(), 39));
 }
 
@@ -218,6 +224,7 @@ TEST(MediaServerPayload, CameraPayloadsAreCut) {
       {"DVR reference frame keeps its bytes", 101, 1, au, false, false, au},
       {"VVTK frame", 102, 1, VvtkFrame(au), false, false, au},
       {"VVTK frame without prefix", 102, 0, au, false, true, au},
+      {"VVTK prefix naming another length", 102, 0, VvtkFrame(au, 1), false, true, VvtkFrame(au, 1)},
       {"plain video", 96, 0, au, false, false, au},
       {"stub", 101, 2, {0x30}, true, false, {}},
       {"one other byte is no stub", 101, 2, {0x31}, false, false, {0x31}},
@@ -242,14 +249,16 @@ std::vector<std::vector<uint8_t>> ScanAll(CRecordScanner* scanner) {
   return records;
 }
 
-// Three records cut into two pieces at every byte boundary, and fed one
-// byte at a time: always the same three records, no damage.
+// Three records, the last behind a few stray bytes, cut into two pieces at
+// every byte boundary, and fed one byte at a time: always the same three
+// records and the one damaged place.
 TEST(MediaServerRecords, SplitAtEveryByteBoundary) {
   const std::vector<uint8_t> a = MakePacket(VideoHeader(1, 0, 0), std::vector<uint8_t>(50, 0xAA));
   const std::vector<uint8_t> b = MakePacket(VideoHeader(2, 40, 1), {});
   const std::vector<uint8_t> c = MakePacket(VideoHeader(3, 80, 2), std::vector<uint8_t>(300, 0x54));
   std::vector<uint8_t> stream;
   for (const auto* packet : {&a, &b, &c}) {
+    if (packet == &c) stream.insert(stream.end(), {'T', 'q', 'x', 1, 2});
     const std::vector<uint8_t> record = MakeRecord(packet->data(), packet->size());
     stream.insert(stream.end(), record.begin(), record.end());
   }
@@ -261,7 +270,8 @@ TEST(MediaServerRecords, SplitAtEveryByteBoundary) {
     scanner.Append(stream.data() + cut, stream.size() - cut);
     for (auto& r : ScanAll(&scanner)) got.push_back(r);
     ASSERT_EQ(expected, got) << "cut at " << cut;
-    EXPECT_EQ(0u, scanner.GetFigures().qwDamage);
+    EXPECT_EQ(1u, scanner.GetFigures().qwDamage);
+    EXPECT_EQ(5u, scanner.GetFigures().qwSkippedBytes);
     EXPECT_EQ(0u, scanner.Pending());
   }
   CRecordScanner bytewise;
@@ -299,6 +309,24 @@ TEST(MediaServerRecords, DamageIsSkippedAndCounted) {
     EXPECT_EQ(1u, scanner.GetFigures().qwDamage) << c.name;
     EXPECT_EQ(c.skipped, scanner.GetFigures().qwSkippedBytes) << c.name;
   }
+}
+
+// A short tail is dropped as soon as it cannot start a tag, however the
+// stream was cut; the start of a tag is kept.
+TEST(MediaServerRecords, ShortTailsAreJudgedAtOnce) {
+  CRecordScanner scanner;
+  const uint8_t stray[] = {1, 2};
+  const uint8_t tagStart[] = {'T', 'q'};
+  const uint8_t* packet = nullptr;
+  size_t length = 0;
+  scanner.Append(stray, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(0u, scanner.Pending());
+  EXPECT_EQ(2u, scanner.GetFigures().qwSkippedBytes);
+  scanner.Append(tagStart, 2);
+  EXPECT_FALSE(scanner.Next(&packet, &length));
+  EXPECT_EQ(2u, scanner.Pending());
+  EXPECT_EQ(1u, scanner.GetFigures().qwDamage);
 }
 
 TEST(MediaServerRecords, ExtraMediaRecordsHaveTheExactSize) {

@@ -204,7 +204,17 @@ TEST(ControlPacket, OneControlPacketWithThirtyTwoBytesOfOnes) {
   ASSERT_EQ(32u, control->GetPayloadLen());
   EXPECT_EQ(std::vector<uint8_t>(32, 0xFF),
             std::vector<uint8_t>(control->GetPayload(), control->GetPayload() + 32));
-  RefPtr<CPacket> held(control);  // holders pair their references as with any packet
+  // Holders pair their references as with any packet; the packet stays.
+  const int refs = control->AddRef();
+  control->Release();
+  {
+    RefPtr<CPacket> held(control);
+    EXPECT_EQ(refs + 1, control->AddRef());
+    control->Release();
+  }
+  EXPECT_EQ(refs, control->AddRef());
+  control->Release();
+  EXPECT_EQ(control, ControlPacket());
 }
 
 #if defined(__GNUC__) && !defined(__arm__) && !defined(__aarch64__)

@@ -1,5 +1,6 @@
 #include "LinkStats.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mediaserver {
@@ -97,6 +98,16 @@ void AddAge(StreamFigures* f, int64_t ageMs) {
   f->nAgeLastMs = ageMs;
   f->nAgeSumMs += ageMs;
   ++f->qwAgeSamples;
+}
+
+size_t CReadPacer::ReadSize(size_t bufferBytes) const {
+  if (m_qwRate == 0) return bufferBytes;
+  return static_cast<size_t>(std::min<uint64_t>(bufferBytes, std::max<uint64_t>(512, m_qwRate / 50)));
+}
+
+void CReadPacer::OnRead(size_t bytes, uint64_t nowUs) {
+  if (m_qwRate == 0) return;
+  m_qwNextUs = std::max(m_qwNextUs, nowUs) + bytes * 1000000ull / m_qwRate;
 }
 
 }  // namespace mediaserver

@@ -119,4 +119,22 @@ class CAgeClock {
 
 void AddAge(StreamFigures* figures, int64_t ageMs);
 
+// --read-rate: spreads a link's reads so that together they take no more
+// than the rate. Each read may take 20 ms worth of bytes (at least 512); the
+// next read waits until the bytes taken have been paid for. Idle time earns
+// no credit, so a link never bursts beyond one read.
+class CReadPacer {
+ public:
+  explicit CReadPacer(uint64_t bytesPerSec = 0) : m_qwRate(bytesPerSec) {}
+
+  // Microseconds to wait at `nowUs` before the next read; 0: read now.
+  uint64_t WaitUs(uint64_t nowUs) const { return m_qwNextUs > nowUs ? m_qwNextUs - nowUs : 0; }
+  size_t ReadSize(size_t bufferBytes) const;
+  void OnRead(size_t bytes, uint64_t nowUs);
+
+ private:
+  uint64_t m_qwRate;
+  uint64_t m_qwNextUs = 0;
+};
+
 }  // namespace mediaserver

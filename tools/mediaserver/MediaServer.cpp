@@ -82,8 +82,15 @@ class CMediaServer::CImpl {
   void OnSent(uint32_t connection, size_t bytes, bool audio);
   void OnEnd(uint32_t connection, const LinkId* link, const std::string& reason);
   void RequestDone();
-  // The time the link may be read again (--read-rate), and its update.
-  Clock::time_point& NextRead(const LinkId& link) { return m_nextRead[link]; }
+  uint64_t NowUs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_start).count());
+  }
+  // The link's pacing (--read-rate).
+  CReadPacer& Pacer(const LinkId& link) {
+    auto found = m_pacers.find(link);
+    if (found == m_pacers.end()) found = m_pacers.emplace(link, CReadPacer(m_config.qwReadRateBytesPerSec)).first;
+    return found->second;
+  }
 
  private:
   struct LinkState {
@@ -125,7 +132,7 @@ class CMediaServer::CImpl {
   bool m_bStopping = false;
   uint32_t m_dwNextConnection = 1;
   std::map<uint32_t, std::shared_ptr<CConnection>> m_live;
-  std::map<LinkId, Clock::time_point> m_nextRead;
+  std::map<LinkId, CReadPacer> m_pacers;
   COutputWriter m_output;
 
   mutable std::mutex m_mutex;
@@ -326,12 +333,11 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 
   void ReadMore() {
     if (m_bEnded) return;
-    const uint64_t rate = m_server.Config().qwReadRateBytesPerSec;
-    if (rate > 0 && m_bLinked) {
-      const Clock::time_point next = m_server.NextRead(m_link);
-      if (next > Clock::now()) {
+    if (m_bLinked) {
+      const uint64_t waitUs = m_server.Pacer(m_link).WaitUs(m_server.NowUs());
+      if (waitUs > 0) {
         auto self = shared_from_this();
-        m_readTimer.expires_at(next);
+        m_readTimer.expires_after(std::chrono::microseconds(waitUs));
         m_readTimer.async_wait([self](const asio::error_code& e) {
           if (!e) self->ReadNow();
         });
@@ -343,9 +349,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 
   void ReadNow() {
     if (m_bEnded) return;
-    size_t size = m_buffer.size();
-    const uint64_t rate = m_server.Config().qwReadRateBytesPerSec;
-    if (rate > 0) size = static_cast<size_t>(std::min<uint64_t>(size, std::max<uint64_t>(512, rate / 50)));
+    size_t size = m_bLinked ? m_server.Pacer(m_link).ReadSize(m_buffer.size()) : m_buffer.size();
     const FaultConfig& fault = m_server.Config().fault;
     if (fault.kind == FaultConfig::Kind::kCloseAfter && m_bLinked) {
       size = static_cast<size_t>(std::min<uint64_t>(size, fault.qwValue - m_qwReceived));
@@ -363,12 +367,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
       End(ec == asio::error::eof ? "closed by peer" : "read failed: " + ec.message());
       return;
     }
-    const uint64_t rate = m_server.Config().qwReadRateBytesPerSec;
-    if (rate > 0 && m_bLinked) {
-      Clock::time_point& next = m_server.NextRead(m_link);
-      const auto now = Clock::now();
-      next = std::max(next, now) + std::chrono::microseconds(bytes * 1000000ull / rate);
-    }
+    if (m_bLinked) m_server.Pacer(m_link).OnRead(bytes, m_server.NowUs());
     m_qwReceived += bytes;
     if (!m_bDiscard) m_server.OnMedia(m_id, m_link, &m_scanner, m_buffer.data(), bytes);
     const FaultConfig& fault = m_server.Config().fault;
@@ -693,6 +692,7 @@ void CMediaServer::CImpl::OnSent(uint32_t connection, size_t bytes, bool audio) 
   std::lock_guard<std::mutex> lock(m_mutex);
   ConnectionSnapshot& conn = m_connections[connection];
   conn.qwBytesSent += bytes;
+  ++conn.qwWrites;
   if (audio) ++conn.qwAudioSent;
   Changed();
 }

@@ -89,6 +89,7 @@ struct ConnectionSnapshot {
   std::string strEnd;  // why it ended: "closed by peer", "reset after N bytes", "server stopped", ...
   StreamFigures figures;
   uint64_t qwBytesSent = 0;   // reply and everything after it
+  uint64_t qwWrites = 0;      // socket writes that carried them (split-reply: one per piece)
   uint64_t qwAudioSent = 0;   // audio packets sent (--send-audio)
 };
 

@@ -112,7 +112,7 @@ std::string FormatStatsJson(const ServerSnapshot& s, const std::vector<SeriesSam
       const ConnectionSnapshot& c = l.connections[j];
       o << (j ? "," : "") << "{\"id\":" << c.dwId << ",\"remote\":" << JsonText(c.strRemote)
         << ",\"open\":" << (c.bOpen ? "true" : "false") << ",\"end\":" << JsonText(c.strEnd)
-        << ",\"bytes_sent\":" << c.qwBytesSent << ",\"audio_sent\":" << c.qwAudioSent << ",\"figures\":";
+        << ",\"bytes_sent\":" << c.qwBytesSent << ",\"writes\":" << c.qwWrites << ",\"audio_sent\":" << c.qwAudioSent << ",\"figures\":";
       FiguresJson(o, c.figures);
       o << "}";
     }

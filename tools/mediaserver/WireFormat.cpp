@@ -58,23 +58,16 @@ class CTextCursor {
     m_nPos += n;
     return true;
   }
-  // Decimal digits, at most `maxValue`; a leading '-' when `allowSign`.
-  bool Decimal(int64_t minValue, int64_t maxValue, int64_t* out) {
-    bool negative = false;
-    if (minValue < 0 && m_nPos < m_nLength && m_pText[m_nPos] == '-') {
-      negative = true;
-      ++m_nPos;
-    }
+  // An unsigned decimal as "%u" writes it (no sign, no leading zero), at most `maxValue`.
+  bool Decimal(int64_t maxValue, int64_t* out) {
+    const size_t start = m_nPos;
     int64_t value = 0;
-    size_t digits = 0;
-    while (m_nPos < m_nLength && m_pText[m_nPos] >= '0' && m_pText[m_nPos] <= '9' && digits < 11) {
+    while (m_nPos < m_nLength && m_pText[m_nPos] >= '0' && m_pText[m_nPos] <= '9' && m_nPos - start < 11) {
       value = value * 10 + (m_pText[m_nPos] - '0');
       ++m_nPos;
-      ++digits;
     }
-    if (digits == 0 || digits > 10) return false;
-    if (negative) value = -value;
-    if (value < minValue || value > maxValue) return false;
+    const size_t digits = m_nPos - start;
+    if (digits == 0 || digits > 10 || (digits > 1 && m_pText[start] == '0') || value > maxValue) return false;
     *out = value;
     return true;
   }
@@ -137,14 +130,14 @@ std::vector<uint8_t> FixedMessage(std::string text) {
 bool ParseLinkLine(CTextCursor* c, LinkParams* out, std::string* error) {
   int64_t value = 0;
   if (!c->Literal(kLinkLineStart)) return Fail(error, "link line does not start with the extension header");
-  if (!c->Literal("\troomid = ") || !c->Decimal(0, 0xFFFFFFFFll, &value)) return Fail(error, "bad roomid");
+  if (!c->Literal("\troomid = ") || !c->Decimal(0xFFFFFFFFll, &value)) return Fail(error, "bad roomid");
   out->dwRoomId = static_cast<uint32_t>(value);
   if (!c->Literal("\tselfmmid = ") || !c->Identifier(&out->self)) return Fail(error, "bad selfmmid");
   if (!c->Literal("\tsrcmmid = ") || !c->Identifier(&out->src)) return Fail(error, "bad srcmmid");
-  if (!c->Literal("\tmediatype = ") || !c->Decimal(INT32_MIN, INT32_MAX, &value)) return Fail(error, "bad mediatype");
+  if (!c->Literal("\tmediatype = ") || !c->Decimal(INT32_MAX, &value)) return Fail(error, "bad mediatype");
   if (value != 0 && value != 1) return Fail(error, "mediatype is neither 0 nor 1");
   out->nMediaType = static_cast<int32_t>(value);
-  if (!c->Literal("\tlinknumber = ") || !c->Decimal(0, 0xFFFFFFFFll, &value)) return Fail(error, "bad linknumber");
+  if (!c->Literal("\tlinknumber = ") || !c->Decimal(0xFFFFFFFFll, &value)) return Fail(error, "bad linknumber");
   out->dwLinkNumber = static_cast<uint32_t>(value);
   if (!c->Literal(kLinkLineEnd)) return Fail(error, "link line does not end with the endtag");
   return true;
@@ -336,15 +329,15 @@ bool CRecordScanner::Next(const uint8_t** packet, size_t* length) {
   for (;;) {
     const uint8_t* p = m_buffer.data() + m_nStart;
     const size_t left = Pending();
-    if (left < 4) return false;
-    if (std::memcmp(p, kRecordTag, 4) != 0) {
+    if (left == 0) return false;
+    if (std::memcmp(p, kRecordTag, std::min<size_t>(left, 4)) != 0) {
       size_t at = 0;
       if (FindTag(p, left, 1, &at)) {
         Skip(at);
         continue;
       }
       // Keep a tail that may be the start of the next tag.
-      size_t keep = 3;
+      size_t keep = std::min<size_t>(3, left - 1);
       while (keep > 0 && std::memcmp(p + left - keep, kRecordTag, keep) != 0) --keep;
       Skip(left - keep);
       return false;

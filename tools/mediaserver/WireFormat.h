@@ -38,8 +38,9 @@ struct LinkParams {
 };
 
 // Checks a whole 2048-byte request: request line, the fixed header block, the
-// link line (exact keys, separators and value forms: decimal numbers,
-// lower-case "%08x-%08x" identifiers, media type 0 or 1), "Content-Length: "
+// link line (exact keys, separators and value forms: decimal numbers
+// without sign or leading zero, lower-case "%08x-%08x" identifiers, media
+// type 0 or 1), "Content-Length: "
 // with a four-character number equal to the count of bytes after the empty
 // line, all of which must be zero. On failure `error` says what was wrong.
 bool ParseLinkRequest(const uint8_t* data, size_t length, LinkParams* out, std::string* error);

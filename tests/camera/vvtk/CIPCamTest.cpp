@@ -343,6 +343,16 @@ TEST_F(CIPCamTest, ReleasedWhileStreamingOnAnotherThread) {
   EXPECT_EQ(0, m_sink.Refs());
   const size_t delivered = m_sink.Frames().size();
   EXPECT_EQ(0u, Stats().dwConnections);
+  // The broker's one thread reaches a second channel only after whatever it
+  // still had for the first: once the witness has its status, nothing more
+  // can come.
+  RecordingSink witness;
+  ICamChannel* other = nullptr;
+  ASSERT_EQ(0, m_pDevice->CreateChannel(&witness, 2, &other));
+  other->AddRef();
+  EXPECT_EQ(1u, vvtksim::InjectStatus(kHost, kPort, 1, 0, 0));
+  ASSERT_TRUE(witness.WaitErrors(1));
+  other->Release();
   EXPECT_EQ(delivered, m_sink.Frames().size());
 }
 

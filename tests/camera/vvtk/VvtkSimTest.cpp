@@ -354,6 +354,8 @@ TEST_F(VvtkSimTest, DescriptionFileErrorsTellTheLine) {
       {"[vvtk 10.0.0.1]\n[dvr 10.0.0.2]\n", "line 2: expected [vvtk address:port]"},
       {"[vvtk 10.0.0.1:70000]\n", "line 1: expected [vvtk address:port]"},
       {"[vvtk 10.0.0.1]\nloop = 2\n", "line 1: bad entry loop = 2"},
+      {"[vvtk 10.0.0.1]\nwidth = 0\n", "line 1: width must be at least 1, not 0"},
+      {"[vvtk 10.0.0.1]\nheight = 0\n", "line 1: height must be at least 1, not 0"},
   };
   for (const auto& [text, expected] : cases) {
     vvtksim::Reset();

@@ -210,13 +210,14 @@ struct StoppingCallback {
   Gate inside;
   Gate stopping;
   std::atomic<int> calls{0};
-  std::atomic<int> ptzResult{-1};
+  std::atomic<bool> returned{false};
   static void Callback(int32_t playHandle, uint32_t, uint8_t*, uint32_t, void* context) {
     auto* self = static_cast<StoppingCallback*>(context);
     if (self->calls++ == 0) {
       self->inside.Open();
       self->stopping.WaitOpen();
-      self->ptzResult = NET_DVR_PTZControl(playHandle, 21, 0);
+      NET_DVR_PTZControl(playHandle, 21, 0);
+      self->returned = true;
     }
   }
 };
@@ -227,15 +228,18 @@ TEST_F(DvrLivePlay, StopFromAnotherThreadWhileTheCallbackCallsTheSdk) {
   ASSERT_NE(NET_DVR_SetRealDataCallBack(playHandle, &StoppingCallback::Callback, &callback), 0);
   ASSERT_TRUE(callback.inside.WaitOpen());
   int stopResult = 0;
+  bool returnedBeforeStop = false;
   std::thread stopper([&] {
     callback.stopping.Open();
     stopResult = NET_DVR_StopRealPlay(playHandle);
+    returnedBeforeStop = callback.returned.load();
   });
   stopper.join();
   EXPECT_NE(stopResult, 0);
-  int calls = callback.calls;
-  EXPECT_GE(calls, 1);
-  EXPECT_GE(callback.ptzResult.load(), 0);
+  // The stop waited for the callback, whose call into the SDK came back
+  // (refused or not, as the stop may have gone ahead); no block came after.
+  EXPECT_TRUE(returnedBeforeStop);
+  EXPECT_EQ(1, callback.calls.load());
 }
 
 struct SelfStoppingCallback {

@@ -60,6 +60,50 @@ TEST_P(SplitterOnClip, MatchesFfprobe) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, SplitterOnClip, ::testing::Values(1, 2, 3, 5, 188, 4096, 1 << 30));
 
+// Fed one access unit at a time, as a camera sends them, each unit comes
+// out as soon as the first bytes of the next one are in, not a unit later.
+TEST(CAnnexBSplitter, AUnitComesOutWhenTheNextOneBegins) {
+  std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  std::vector<ClipFrame> frames = TestClipFrames();
+  ASSERT_GT(frames.size(), 10u);
+  CAnnexBSplitter splitter;
+  AccessUnit unit;
+  size_t popped = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* frame = clip.data() + frames[i].qwPos;
+    // The start code and the first two bytes of the unit's first NAL unit.
+    constexpr size_t kHead = 6;
+    splitter.Push(frame, kHead);
+    while (splitter.Pop(unit)) ++popped;
+    EXPECT_EQ(i, popped);
+    splitter.Push(frame + kHead, frames[i].dwSize - kHead);
+    while (splitter.Pop(unit)) ++popped;
+    EXPECT_EQ(i, popped);
+  }
+}
+
+// Bytes that hold no start code, or one NAL unit that goes on and on, cost
+// the search their length once, however small the blocks they come in.
+TEST(CAnnexBSplitter, TheSearchGoesOnWhereItEnded) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;
+  };
+  const Case cases[] = {{"NoStartCode", {}}, {"OneLongNalUnit", {0, 0, 0, 1, 0x41, 0x9A}}};
+  constexpr size_t kTotal = 1 << 20;
+  constexpr size_t kBlock = 1024;
+  const std::vector<uint8_t> block(kBlock, 0x55);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAnnexBSplitter splitter;
+    splitter.Push(c.head.data(), c.head.size());
+    for (size_t at = 0; at < kTotal; at += kBlock) splitter.Push(block.data(), block.size());
+    EXPECT_EQ(kTotal + c.head.size(), splitter.PendingBytes());
+    EXPECT_LE(splitter.ExaminedBytes(), kTotal + 4 * (kTotal / kBlock) + 16);
+  }
+}
+
 std::vector<uint8_t> Nal(uint8_t header, std::initializer_list<uint8_t> payload) {
   std::vector<uint8_t> nal = {0, 0, 0, 1, header};
   nal.insert(nal.end(), payload);

@@ -191,6 +191,18 @@ TEST_F(StrategyTest, OnTimerSendsTheControlPacketOnlyWhenNothingIsBuffered) {
   EXPECT_EQ(RecordText(*KeyFrame(2)), second.Sent()[1]);
 }
 
+TEST_F(StrategyTest, OnTimerGoesOnPastAConnectionThatRefuses) {
+  RecordingPeer& first = AddPeer();
+  RecordingPeer& second = AddPeer();
+  RecordingPeer& third = AddPeer();
+  first.SetAccept(false);
+  m_strategy->OnTimer();
+  EXPECT_EQ(1, m_app.LinkClosed());
+  EXPECT_EQ(1, first.Deleted());
+  EXPECT_EQ(1u, second.Sent().size());
+  EXPECT_EQ(1u, third.Sent().size());
+}
+
 TEST_F(StrategyTest, AddLinkRefusesAnOlderLinkNumberAndLeavesThePeer) {
   RecordingPeer older;
   LinkKey link = m_key;
@@ -415,6 +427,20 @@ TEST_F(StrategyTest, ReceivedRecordsReachTheSessionWhenValid) {
   m_strategy->Stop();
   m_strategy->OnRecv(bytes.data(), static_cast<int>(bytes.size()));
   EXPECT_EQ(1u, m_app.Packets().size());
+}
+
+// The strategy's clock reaches each connection's estimate: four 10240-byte
+// records acknowledged a second apart measure 40960 bytes over 3000 ms.
+TEST_F(StrategyTest, ConnectionsMeasureWithTheStrategysClock) {
+  RecordingPeer& peer = AddPeer();
+  for (uint32_t gop = 0; gop < 4; ++gop) Push(KeyFrame(gop, 10240 - 8));
+  EXPECT_EQ(131072, Capacity());
+  for (uint32_t second = 1; second <= 4; ++second) {
+    m_nowMs = second * 1000;
+    ASSERT_TRUE(peer.AckLast());
+  }
+  EXPECT_EQ(4u, peer.Sent().size());
+  EXPECT_EQ(static_cast<int32_t>(40960.0f / 3000.0f * 1000.0f * 1.1f), Capacity());
 }
 
 TEST_F(StrategyTest, StatisticsAndCounters) {

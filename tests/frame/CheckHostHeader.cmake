@@ -1,0 +1,16 @@
+# A host compiles against the public header: what it may call compiles,
+# and PostError, which the library does not export, does not.
+set(command ${COMPILER} -std=c++17 -fsyntax-only -I${INCLUDE} ${SOURCE})
+execute_process(COMMAND ${command} RESULT_VARIABLE rc ERROR_VARIABLE errors)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the host's use of the public header does not compile:\n${errors}")
+endif()
+execute_process(COMMAND ${command} -DHOST_POSTS_ERROR RESULT_VARIABLE rc ERROR_VARIABLE errors)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "a host can call PostError, which the library does not export")
+endif()
+string(FIND "${errors}" "PostError" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the host's call failed for another reason:\n${errors}")
+endif()
+message(STATUS "the public header keeps PostError to the library")
