@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dvr/DvrStreamHeader.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "sim/CPacedThread.h"
 #include "sim/IFrameSource.h"
 

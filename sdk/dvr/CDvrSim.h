@@ -13,8 +13,8 @@
 #include "dvr/CDvrPlay.h"
 #include "dvr/CStreamParser.h"
 #include "dvr/DvrSim.h"
-#include "platform/AnalyzeData.h"
-#include "platform/HCNetSDK.h"
+#include "AnalyzeData.h"
+#include "HCNetSDK.h"
 
 namespace dvrsim {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dvr/DvrSimApi.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 namespace dvrsim {
 

@@ -13,7 +13,7 @@
 #include "camera/IDataSink.h"
 #include "frame/ErrorCodes.h"
 #include "frame/RefPtr.h"
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 #include "platform/SystemInfo.h"
 
 namespace {

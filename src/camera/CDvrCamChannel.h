@@ -6,7 +6,7 @@
 #include "camera/DataRevicePolicy_DVR.h"
 #include "camera/ICamChannel.h"
 #include "camera/IDevErrHandle.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 class CDvrProxy;
 class IDataSink;

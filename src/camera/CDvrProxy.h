@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "camera/IDev.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 class CDvrCamChannel;
 

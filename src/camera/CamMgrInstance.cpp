@@ -7,7 +7,7 @@
 #include "camera/CDvrErrorWindow.h"
 #include "camera/CDvrProxy.h"
 #include "camera/vvtk/VVTKSdk.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #if defined(ZEMRIX_HAVE_RTSP)
 #include "camera/rtsp/CRtspDev.h"
 #endif

@@ -21,7 +21,7 @@
 #include "client/CHTTPConnector.h"
 #include "client/IConnectorSink.h"
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 namespace {
 

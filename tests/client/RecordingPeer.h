@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/NetPeerFactory.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 class RecordingPeer final : public Larkspan::INetPeer {
  public:

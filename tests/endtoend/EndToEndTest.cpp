@@ -21,7 +21,7 @@
 #include "frame/CZemrixFacade.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixSystem.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 
 namespace {

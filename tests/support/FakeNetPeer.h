@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 class FakeNetPeer final : public Larkspan::INetPeer {
  public:

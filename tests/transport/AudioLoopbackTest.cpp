@@ -15,7 +15,7 @@
 #include "CTestServer.h"
 #include "Signal.h"
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CAudioSession.h"
 #include "transport/CAudioStrategy_TCP.h"
 

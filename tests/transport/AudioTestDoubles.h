@@ -15,7 +15,7 @@
 
 #include "frame/RefPtr.h"
 #include "Signal.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"

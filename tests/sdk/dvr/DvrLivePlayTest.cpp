@@ -7,7 +7,7 @@
 
 #include "TestClips.h"
 #include "DvrTestFixture.h"
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 
 namespace {
 

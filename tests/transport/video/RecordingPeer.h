@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 class RecordingPeer final : public Larkspan::INetPeer {
  public:

@@ -18,7 +18,7 @@
 #include "RecordServer.h"
 #include "Signal.h"
 #include "VideoTestSupport.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CMSStrategy.h"
 
 namespace {

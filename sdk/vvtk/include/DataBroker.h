@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/VvtkCall.h"
+#include "VvtkCall.h"
 
 #if defined(DATABROKER_BUILD)
 #define DATABROKER_API VVTK_EXPORT
