@@ -42,17 +42,6 @@ class RecordingConnectorSink final : public IConnectorSink {
   std::vector<ReportNote> reports;
 };
 
-LinkRecord ExampleLink() {
-  LinkRecord link;
-  link.nMediaType = 1;
-  link.nRoomNumber = 42;
-  link.dwSelfHigh = 0x12;
-  link.dwSelfLow = 0x34;
-  link.dwSrcLow = 5;
-  link.dwLinkNumber = 3;
-  return link;
-}
-
 // The server's reply: the request's values, except peer and link number.
 const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "9"));
 
