@@ -6,16 +6,17 @@
 // - Send refuses a null block, a length of 0 or less, a closed or ended
 //   peer, and, once Open was called, a peer whose connect has not succeeded
 //   (a peer never opened stands for one handed over already connected).
-// - Events are delivered one at a time, with the sink counted (AddRef before,
-//   Release after) and no lock of the peer held, so a sink may call back in.
+// - Events are delivered one at a time (unless AllowOverlappingEvents), with
+//   the sink counted (AddRef before, Release after) and no lock of the peer
+//   held, so a sink may call back in.
 //   A Fire* call delivers before it returns, unless the peer is suspended:
 //   then the event waits until Resume and the next DeliverPending (or Fire*),
 //   which stands for the library's own thread picking it up.
 // - PutBack bytes come again through OnRecv after Resume, before any event
 //   that was waiting.
 // - No event after Close; Close waits for an event running on another thread
-//   (boundedly: a lock cycle records CloseTimedOut and fails the test instead
-//   of hanging it).
+//   (boundedly: after a lock cycle Close gives up and CloseTimedOut says so,
+//   so the test fails instead of hanging).
 // - GetConfig with null does nothing; SetConfig refuses null and a transport
 //   other than TCP (a fresh peer's record has TCP).
 // Every call, and the deleter below, is recorded by name in Calls().
