@@ -10,10 +10,6 @@
 #include "FakeNetPeer.h"
 #include "frame/RefPtr.h"
 #include "Signal.h"
-<<<<<<< HEAD
-#include "larkspan/NetPeer.h"
-=======
->>>>>>> doubles
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
