@@ -348,8 +348,10 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
   size_t gops = 0;
   for (uint32_t i = 0; i < kFrames; ++i) gops += frames[i].bKey ? 1 : 0;
   EXPECT_EQ(gops, keyFrames);
-  // Unthinned, the second half would lag by seconds more than the first.
-  EXPECT_LT(worstAgeMs[1], 5000);
+  // Unthinned, the lag grows with the run: the second half's would be
+  // seconds beyond the first half's. (Where the kernel's unsent bytes can
+  // only be bounded through the send buffer, the lag starts higher.)
+  EXPECT_LT(worstAgeMs[1], 8000);
   EXPECT_LT(worstAgeMs[1], worstAgeMs[0] + 1500);
   EXPECT_LT(arrived.size(), kFrames);  // thinned
   std::printf("slow reader: %zu of %u frames whole, %zu stubs, %zu key frames, worst age %.0f / %.0f ms\n",
