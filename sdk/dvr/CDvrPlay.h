@@ -38,6 +38,7 @@ class CDvrPlay {
   // Joins the play thread: no callback runs after Stop returns.
   void Stop();
   bool IsPlayThread() const { return m_thread.IsCurrent(); }
+  double FramesPerSecond() const { return m_settings.fFramesPerSecond; }
 
   // A new non-null callback gets the stream header first.
   void SetCallback(NetDvrRealDataCallback callback, void* context);

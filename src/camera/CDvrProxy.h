@@ -27,6 +27,7 @@ class CDvrProxy final : public IDev {
 
  private:
   ~CDvrProxy() = default;
+  void StopChannels();
 
   bool m_bLoggedIn = false;
   std::string m_address;
