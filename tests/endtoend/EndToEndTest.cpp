@@ -274,7 +274,9 @@ TEST_F(EndToEndTest, AResetMidStreamEndsOneConnectionAndTheLinkGoesOnOverTheOthe
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(2));
   ASSERT_EQ(0, client->StartStreaming());
-  ASSERT_TRUE(server.Wait([&] { return server.Packets(0).size() >= 5 && server.Packets(1).size() >= 5; }));
+  // How the strategy spreads frames over idle connections is timing: at the
+  // camera's pace one connection may carry nearly all of them.
+  ASSERT_TRUE(server.Wait([&] { return server.Packets(0).size() + server.Packets(1).size() >= 10; }));
   server.Reset(0);
   ASSERT_TRUE(AwaitVideoConnections(1));
   const size_t before = server.Packets(1).size();

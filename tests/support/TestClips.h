@@ -16,6 +16,8 @@ struct ClipFrame {
 // second, H.264 Annex B, GOP 50, two non-reference B-frames between
 // reference frames.
 std::string TestClipPath();
+constexpr uint16_t kTestClipWidth = 704;
+constexpr uint16_t kTestClipHeight = 576;
 // ffprobe's frames of TestClipPath() in file (decode) order; empty when the
 // list cannot be read.
 std::vector<ClipFrame> TestClipFrames();

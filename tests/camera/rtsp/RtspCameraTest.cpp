@@ -189,8 +189,8 @@ TEST_F(RtspCameraTest, FramesAreTheClipsAccessUnitsInOrderWithTheirTypesSizesAnd
     EXPECT_EQ(got.byFrameType, type);
     EXPECT_EQ(got.byBitType, type);
     EXPECT_EQ(got.byPayloadType, 96);
-    EXPECT_EQ(got.wWidth, 640);
-    EXPECT_EQ(got.wHeight, 480);
+    EXPECT_EQ(got.wWidth, kTestClipWidth);
+    EXPECT_EQ(got.wHeight, kTestClipHeight);
     // The stream's clock: one frame every 40 ms.
     if (i >= 2) {
       EXPECT_EQ(got.dwTimestamp - frames[i - 1].dwTimestamp, 40u);
@@ -384,7 +384,7 @@ TEST_F(RtspCameraTest, StopInterruptsABlockedReader) {
   StreamInfo info;
   EXPECT_EQ(channel->GetStreamInfo(&info), 0);
   EXPECT_EQ(info.wPayloadType, 96);
-  EXPECT_EQ(info.wResolution, 4);  // 640 x 480
+  EXPECT_EQ(info.wResolution, 7);  // the table's 704 x 576, the test clip's size
   EXPECT_EQ(info.dwFrameRate, 25u);
   EXPECT_EQ(channel->Control(23, 0), ERR_RTSP_NO_PTZ);
 
