@@ -7,6 +7,7 @@
 #include "dvr/DvrDescription.h"
 #include "platform/MessageWindow.h"
 #include "sim/CClipSource.h"
+#include "sim/ControlLog.h"
 #include "sim/CH264Generator.h"
 
 namespace dvrsim {
@@ -243,6 +244,9 @@ int CDvrSim::PtzControl(int32_t playHandle, uint32_t command, uint32_t stop) {
   }
   m_ptzLog.push_back(PtzRecord{playHandle, found->second->DvrChannel(), command, stop});
   Dvr* dvr = FindLoginLocked(found->second->UserId());
+  sdksim::AppendControlLog("dvr " + (dvr ? dvr->setup.sAddress + ":" + std::to_string(dvr->setup.wPort) : "?") +
+                           " channel " + std::to_string(found->second->DvrChannel()) + " ptz " +
+                           std::to_string(command) + " stop " + std::to_string(stop));
   if (!dvr || dvr->setup.bPtzFails) {
     return Fail(kErrArgument);
   }

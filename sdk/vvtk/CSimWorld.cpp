@@ -1,6 +1,7 @@
 #include "CSimWorld.h"
 
 #include "VvtkDescription.h"
+#include "sim/ControlLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -223,6 +224,8 @@ int32_t CSimWorld::HttpOperation(uint32_t device, const char* request, char* rep
   if (!camera) return kErrState;
   if (m_abFaults[kFaultHttp]) return kErrInjected;
   camera->requests.emplace_back(request);
+  const Device& bound = m_devices.at(device);  // BoundCamera found it
+  sdksim::AppendControlLog("vvtk " + bound.camera.first + ":" + std::to_string(bound.camera.second) + " " + request);
   if (reply && replyLength) {
     static const char kAnswer[] = "OK";
     const uint32_t length = *replyLength < sizeof(kAnswer) ? *replyLength : sizeof(kAnswer);

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/CAsyncThread.h"
 #include "frame/CCallBackInterface.h"
+#include "frame/RefPtr.h"
 
-class CAsyncThread;
 class CDvrCamChannel;
 
 // Moves a DVR channel's raw stream from the SDK's thread to the channel's
@@ -16,7 +17,7 @@ class DataRevicePolicy_DVR final : public CCallBackInterface {
   int Release() override;
 
   void SetChannel(CDvrCamChannel* channel) { m_pChannel = channel; }
-  void SetThread(CAsyncThread* thread) { m_pThread = thread; }
+  void SetThread(CAsyncThread* thread) { m_pThread = RefPtr<CAsyncThread>(thread); }
 
   // On the SDK's thread: copies the bytes and queues their parsing. Nothing
   // happens for empty data; without memory the data is dropped.
@@ -31,5 +32,8 @@ class DataRevicePolicy_DVR final : public CCallBackInterface {
   void Parse(uintptr_t record);
 
   CDvrCamChannel* m_pChannel = nullptr;
-  CAsyncThread* m_pThread = nullptr;
+  // Counted: the SDK's play may still deliver after the DVR pool is gone at
+  // the library's unload (a camera stops 8 s after its last receiver); a
+  // stopped thread refuses the data, a freed one would be read.
+  RefPtr<CAsyncThread> m_pThread;
 };

@@ -43,10 +43,13 @@ void DescribeVvtk(const HostOptions& o, std::ofstream& out) {
       << "\nstep_ms = " << step << "\n";
 }
 
-// putenv keeps the text, so it lives as long as the process.
+// putenv keeps the text, so it lives as long as the process; held from a
+// global, so that leak checks see it is still in use at exit.
+std::string* g_pEnvironment = nullptr;
+
 void SetEnvironment(const char* name, const std::string& value) {
-  std::string* entry = new std::string(std::string(name) + "=" + value);
-  putenv(&(*entry)[0]);
+  g_pEnvironment = new std::string(std::string(name) + "=" + value);  // once per process
+  putenv(&(*g_pEnvironment)[0]);
 }
 
 std::string TempPath(const char* name) {

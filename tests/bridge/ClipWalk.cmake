@@ -1,0 +1,157 @@
+# clip_walk(CLIP FRAMES_CSV RECEIVED MODE PREFIX): matches a received H.264
+# stream, frame by frame, against the access units of the looped clip.
+#
+# FRAMES_CSV is MakeTestClip.cmake's list ("key_frame,pkt_pos,pkt_size,
+# pict_type" per frame). The clip has no B-pyramid, so B pictures are the
+# frames nothing refers to.
+#
+# MODE STRICT: the stream must be the clip's frames from its first one on,
+# each one, in order, byte for byte (looping at the clip's end).
+# MODE THINNED: the stream must start at a key frame; any frame may be left
+# out, but once a reference picture (I or P) is left out nothing may follow
+# before the next key frame: no frame may arrive whose reference was
+# dropped.
+#
+# Sets in the caller: PREFIX_OK (TRUE/FALSE), PREFIX_ERROR (why not),
+# PREFIX_FRAMES, PREFIX_KEYS (key frames received), PREFIX_SKIPPED (frames
+# left out between the first received and the last), PREFIX_GAPS (places
+# where frames were left out), PREFIX_FIRST_GAP (clip frame index, counted
+# over the loop, of the first frame after the first gap; -1 without gaps).
+function(clip_walk clip frames_csv received mode prefix)
+  file(STRINGS ${frames_csv} lines)
+  set(rows "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([01]),([0-9]+),([0-9]+),([IPB])")
+      # Decode order is file order: sort by position, zero-padded.
+      string(LENGTH "${CMAKE_MATCH_2}" digits)
+      math(EXPR pad "12 - ${digits}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND rows "${zeros}${CMAKE_MATCH_2}:${CMAKE_MATCH_3}:${CMAKE_MATCH_1}:${CMAKE_MATCH_4}")
+    endif()
+  endforeach()
+  list(SORT rows)
+  set(positions "")
+  set(sizes "")
+  set(keys "")
+  set(types "")
+  foreach(row IN LISTS rows)
+    string(REPLACE ":" ";" fields "${row}")
+    list(GET fields 0 pos)
+    list(GET fields 1 size)
+    list(GET fields 2 key)
+    list(GET fields 3 type)
+    math(EXPR pos "${pos} * 2")  # in hex digits
+    math(EXPR size "${size} * 2")
+    list(APPEND positions ${pos})
+    list(APPEND sizes ${size})
+    list(APPEND keys ${key})
+    list(APPEND types ${type})
+  endforeach()
+  list(LENGTH rows count)
+
+  set(${prefix}_OK FALSE PARENT_SCOPE)
+  if(count EQUAL 0)
+    set(${prefix}_ERROR "no frames listed in ${frames_csv}" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT EXISTS ${received})
+    set(${prefix}_ERROR "${received} was not written" PARENT_SCOPE)
+    return()
+  endif()
+  # Slices are read from the files: a whole file in a variable would be
+  # copied at every use.
+  file(SIZE ${received} got_length)
+  math(EXPR got_length "${got_length} * 2")
+
+  set(offset 0)  # in hex digits
+  set(next 0)    # clip frame expected next, counted over the loop
+  set(frames 0)
+  set(key_frames 0)
+  set(skipped 0)
+  set(gaps 0)
+  set(first_gap -1)
+  while(offset LESS got_length)
+    math(EXPR limit "${next} + ${count}")
+    if(mode STREQUAL "STRICT")
+      math(EXPR limit "${next} + 1")
+    endif()
+    set(found -1)
+    set(reference_left_out FALSE)
+    set(candidate ${next})
+    while(candidate LESS limit)
+      math(EXPR index "${candidate} % ${count}")
+      list(GET sizes ${index} size)
+      math(EXPR end "${offset} + ${size}")
+      if(NOT end GREATER got_length)
+        list(GET positions ${index} pos)
+        math(EXPR at "${offset} / 2")
+        math(EXPR from "${pos} / 2")
+        math(EXPR length "${size} / 2")
+        # Heads first: most candidates differ within the slice header.
+        set(head 64)
+        if(length LESS head)
+          set(head ${length})
+        endif()
+        file(READ ${received} got OFFSET ${at} LIMIT ${head} HEX)
+        file(READ ${clip} want OFFSET ${from} LIMIT ${head} HEX)
+        if(got STREQUAL want)
+          file(READ ${received} got OFFSET ${at} LIMIT ${length} HEX)
+          file(READ ${clip} want OFFSET ${from} LIMIT ${length} HEX)
+        endif()
+        if(got STREQUAL want)
+          set(found ${candidate})
+          break()
+        endif()
+      endif()
+      list(GET types ${index} type)
+      if(NOT type STREQUAL "B")
+        set(reference_left_out TRUE)
+      endif()
+      math(EXPR candidate "${candidate} + 1")
+    endwhile()
+    math(EXPR byte "${offset} / 2")
+    math(EXPR expected "${next} % ${count}")
+    if(found LESS 0)
+      if(mode STREQUAL "STRICT")
+        set(why "byte ${byte} (frame ${frames} received) is not clip frame ${expected}, the next one due")
+      else()
+        set(why "byte ${byte} (frame ${frames} received) starts no frame of the clip after frame ${expected}")
+      endif()
+      set(${prefix}_ERROR "${why}" PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR index "${found} % ${count}")
+    list(GET keys ${index} key)
+    if(frames EQUAL 0 AND NOT key)
+      set(${prefix}_ERROR "the stream starts with clip frame ${index}, which is no key frame" PARENT_SCOPE)
+      return()
+    endif()
+    if(frames GREATER 0 AND found GREATER next)
+      if(reference_left_out AND NOT key)
+        set(${prefix}_ERROR
+            "clip frame ${index} (received frame ${frames}) arrives after a frame it refers to was left out"
+            PARENT_SCOPE)
+        return()
+      endif()
+      math(EXPR skipped "${skipped} + ${found} - ${next}")
+      math(EXPR gaps "${gaps} + 1")
+      if(first_gap LESS 0)
+        set(first_gap ${found})
+      endif()
+    endif()
+    if(key)
+      math(EXPR key_frames "${key_frames} + 1")
+    endif()
+    list(GET sizes ${index} size)
+    math(EXPR offset "${offset} + ${size}")
+    math(EXPR next "${found} + 1")
+    math(EXPR frames "${frames} + 1")
+  endwhile()
+  set(${prefix}_OK TRUE PARENT_SCOPE)
+  set(${prefix}_ERROR "" PARENT_SCOPE)
+  set(${prefix}_FRAMES ${frames} PARENT_SCOPE)
+  set(${prefix}_KEYS ${key_frames} PARENT_SCOPE)
+  set(${prefix}_SKIPPED ${skipped} PARENT_SCOPE)
+  set(${prefix}_GAPS ${gaps} PARENT_SCOPE)
+  set(${prefix}_FIRST_GAP ${first_gap} PARENT_SCOPE)
+endfunction()
