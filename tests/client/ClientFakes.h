@@ -66,7 +66,7 @@ class RecordingCallback final : public IErrorCallback {
 // A video strategy that records what its session asks of it.
 class FakeStrategy final : public IMediaStrategy {
  public:
-  FakeStrategy(const LinkKey* key, IStrategyApp* app) : key(*key), pApp(app) {}
+  FakeStrategy(const LinkKey* linkKey, IStrategyApp* app) : key(*linkKey), pApp(app) {}
 
   // The factory the session is given; keeps every strategy it made.
   static IMediaStrategy* Create(const LinkKey* key, IStrategyApp* app);

@@ -206,7 +206,9 @@ TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) 
     EXPECT_TRUE(std::equal(clip.begin() + static_cast<long>(frame.qwPos),
                            clip.begin() + static_cast<long>(frame.qwPos + frame.dwSize), packet.payload.begin(),
                            [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
-    if (frame.bKey) EXPECT_EQ(std::string("\x28\xCD\xCD\xCD", 4), packet.payload.substr(packet.payload.size() - 4));
+    if (frame.bKey) {
+      EXPECT_EQ(std::string("\x28\xCD\xCD\xCD", 4), packet.payload.substr(packet.payload.size() - 4));
+    }
   }
   EXPECT_FALSE(server.StreamBroken(0));
   EXPECT_FALSE(server.StreamBroken(1));
@@ -257,14 +259,16 @@ TEST_P(EndToEndFailures, ALinkThatFailsThreeTimesReports13) {
   ASSERT_TRUE(RunOn(Endpoint()->TaskThread(), [] {}));
   ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
   EXPECT_EQ((std::vector<int>{ERR_LINK_RETRIES}), callback.Codes());
-  if (GetParam().bListening) EXPECT_EQ(3u, server.ConnectionCount());
+  if (GetParam().bListening) {
+    EXPECT_EQ(3u, server.ConnectionCount());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFailures,
                          ::testing::Values(FailureCase{"Refused", false, LinkTestServer::Reply::kEcho},
                                            FailureCase{"Rejected", true, LinkTestServer::Reply::kReject},
                                            FailureCase{"ResetBeforeTheReply", true, LinkTestServer::Reply::kReset}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.szName; });
+                         [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.szName; });
 
 TEST_F(EndToEndTest, AResetMidStreamEndsOneConnectionAndTheLinkGoesOnOverTheOther) {
   ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).bLoop = true; });
@@ -337,7 +341,9 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
     const uint32_t gop = packet.dwFrameSeq - packet.bySubSeqInGop;
     for (uint32_t f = gop; f < packet.dwFrameSeq; ++f) {
       const bool reference = frames[f].bKey || frames[f].cPictType != 'B';
-      if (reference) EXPECT_TRUE(arrived.count(f)) << "reference frame " << f << " missing";
+      if (reference) {
+        EXPECT_TRUE(arrived.count(f)) << "reference frame " << f << " missing";
+      }
     }
     // Age: time since the first arrival minus camera time since the first frame.
     const double sinceFirst = std::chrono::duration<double, std::milli>(packet.arrival - first.arrival).count();
@@ -370,7 +376,9 @@ TEST_F(EndToEndTest, ManyFacadesOpenedAndReleasedLeaveNothing) {
     ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
     ASSERT_EQ(0, client->CreateLink(0, "00000000-00000001", 1));
     EXPECT_EQ(ERR_ALREADY_OPENED, client->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
-    if (round % 2 == 0) ASSERT_TRUE(server.Wait([&] { return server.PacketCount() > 0; }));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(server.Wait([&] { return server.PacketCount() > 0; }));
+    }
     client->StopStreaming();
     ReleaseZemrix(client);
     client = nullptr;

@@ -334,10 +334,10 @@ TEST_P(FlowCtrlTest, LevelsRunOldestGopFirstAndStopWhenEnough) {
   const FlowCase& c = GetParam();
   FakeNetPeer& peer = AddPeer();
   Push(KeyFrame(0));  // keeps the connection busy
-  auto frame = [](uint32_t gop, uint32_t frame, uint16_t seq, uint32_t length, uint8_t bitType, bool droppable) {
+  auto frame = [](uint32_t gop, uint32_t number, uint16_t seq, uint32_t length, uint8_t bitType, bool droppable) {
     GopPacket g;
     g.gopSeq = gop;
-    g.frameSeq = frame;
+    g.frameSeq = number;
     g.packetSeq = seq;
     g.length = length;
     g.bitType = bitType;
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         // frames newest first, oldest GOP first: GOP 10's key frame, then
         // GOP 20's frame 23, which is enough.
         FlowCase{"EveryLevel", 196000, 2, 2, 2, {{11, 0, 41}, {20, 0, 1000}, {21, 0, 41}, {22, 0, 60000}}}),
-    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FlowCase>& param) { return std::string(param.param.name); });
 
 TEST_F(StrategyTest, WithoutConnectionsAnyBufferedByteStartsAPass) {
   std::vector<std::string> lines;

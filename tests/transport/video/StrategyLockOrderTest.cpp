@@ -67,6 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     s.PushPacket(second.Get());
                   },
                   true}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
