@@ -2,13 +2,16 @@
 # user runs them, a simulated camera streaming the test clip, then checks of
 # what the server received and what the host printed.
 #
-#   cmake -DCASE=NAME -DHOST=... -DSERVER=... [-DEMULATOR=wine] -DCLIP=...
+#   cmake -DCASE=NAME -DHOST=... -DSERVER=... [-DEMULATOR=wine] [-DSERVER_EMULATOR=...] -DCLIP=...
 #         -DCLIP_SECONDS=S -DGOP=FRAMES -DFFMPEG=... -DWORK=DIR [-DMARGIN=S]
 #         [-DTHROTTLED_SECONDS=S]
 #         -P BridgeCase.cmake
 #
 # Cases: unthrottled, ipcam, throttled, server-down, reject, split-reply,
-# extra-bytes, garbage, close-after. Outputs stay in WORK/NAME.
+# extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
+# runs under EMULATOR too unless SERVER_EMULATOR says otherwise (a Windows
+# host streaming to a native server); a SERVER that does not exist skips the
+# case (it prints "skipped: no media server").
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/ClipWalk.cmake)
 
@@ -17,6 +20,13 @@ if(NOT MARGIN)
 endif()
 if(NOT THROTTLED_SECONDS)
   set(THROTTLED_SECONDS 15)
+endif()
+if(NOT DEFINED SERVER_EMULATOR)
+  set(SERVER_EMULATOR "${EMULATOR}")
+endif()
+if(NOT EXISTS "${SERVER}")
+  message("skipped: no media server at ${SERVER}")
+  return()
 endif()
 set(dir ${WORK}/${CASE})
 file(REMOVE_RECURSE ${dir})
@@ -93,7 +103,7 @@ set(host_stage ${CMAKE_COMMAND} -DHOST=${HOST} -DEMULATOR=${EMULATOR} -DDIR=${di
 set(host_script -P ${CMAKE_CURRENT_LIST_DIR}/RunHost.cmake)
 if(with_server)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DSERVER=${SERVER} -DEMULATOR=${EMULATOR} -DDIR=${dir} -DDURATION=${server_seconds}
+    COMMAND ${CMAKE_COMMAND} -DSERVER=${SERVER} -DEMULATOR=${SERVER_EMULATOR} -DDIR=${dir} -DDURATION=${server_seconds}
             -DOPTIONS=${server_list} -P ${CMAKE_CURRENT_LIST_DIR}/RunServer.cmake
     COMMAND ${host_stage} ${host_script}
     TIMEOUT ${timeout})
