@@ -1,10 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/CAsyncThread.h"
 #include "frame/CCallBackInterface.h"
-#include "frame/RefPtr.h"
 
+class CAsyncThread;
 class CDvrCamChannel;
 
 // Moves a DVR channel's raw stream from the SDK's thread to the channel's
@@ -17,7 +16,7 @@ class DataRevicePolicy_DVR final : public CCallBackInterface {
   int Release() override;
 
   void SetChannel(CDvrCamChannel* channel) { m_pChannel = channel; }
-  void SetThread(CAsyncThread* thread) { m_pThread = RefPtr<CAsyncThread>(thread); }
+  void SetThread(CAsyncThread* thread) { m_pThread = thread; }
 
   // On the SDK's thread: copies the bytes and queues their parsing. Nothing
   // happens for empty data; without memory the data is dropped.
@@ -32,8 +31,5 @@ class DataRevicePolicy_DVR final : public CCallBackInterface {
   void Parse(uintptr_t record);
 
   CDvrCamChannel* m_pChannel = nullptr;
-  // Counted: the SDK's play may still deliver after the DVR pool is gone at
-  // the library's unload (a camera stops 8 s after its last receiver); a
-  // stopped thread refuses the data, a freed one would be read.
-  RefPtr<CAsyncThread> m_pThread;
+  CAsyncThread* m_pThread = nullptr;
 };

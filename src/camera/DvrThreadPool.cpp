@@ -7,7 +7,10 @@
 
 namespace {
 std::mutex g_dvrPoolMutex;
-CAsyncThreadPool g_dvrPool;
+// Never destroyed, like the camera manager whose channels post to it: a
+// camera stops 8 s after its last receiver, so a play may still deliver
+// while the process ends.
+CAsyncThreadPool& g_dvrPool = *new CAsyncThreadPool;
 }  // namespace
 
 CAsyncThread* AcquireDvrThread() {
