@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -56,7 +57,9 @@ std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr) dir = std::getenv("TEMP");
   std::string base = dir ? dir : "/tmp";
-  return base + "/zemrix-host-" + name + "-" + std::to_string(std::rand()) + ".txt";
+  // Hosts started together must not share one description.
+  std::random_device random;
+  return base + "/zemrix-host-" + name + "-" + std::to_string(random()) + std::to_string(random()) + ".txt";
 }
 
 }  // namespace
