@@ -37,6 +37,7 @@ class CBenchSink::CImpl {
     std::vector<uint8_t> reply;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadBuffer);
     mediaserver::CRecordScanner scanner;
+    uint32_t dwId = 0;
   };
 
   asio::io_context io;
@@ -59,7 +60,7 @@ class CBenchSink::CImpl {
       if (ec) return;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        ++qwConnections;
+        conn->dwId = static_cast<uint32_t>(++qwConnections);
       }
       asio::error_code ignored;
       conn->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -126,6 +127,7 @@ class CBenchSink::CImpl {
       a.byBitType = header.byBitType;
       a.bStub = payload.bStub;
       a.dwBytes = static_cast<uint32_t>(length + mediaserver::kRecordHeaderSize);
+      a.dwConnection = conn->dwId;
       arrivals.push_back(a);
     }
   }

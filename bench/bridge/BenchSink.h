@@ -20,6 +20,7 @@ struct Arrival {
   uint8_t byBitType = 0;
   bool bStub = false;
   uint32_t dwBytes = 0;    // record bytes
+  uint32_t dwConnection = 0;  // the sink's number for the connection, from 1
 };
 
 struct SinkOptions {

@@ -141,8 +141,9 @@ struct FlowFigures {
   uint64_t delivered[3] = {0, 0, 0};
   uint64_t stubs = 0;
   uint64_t skipped[3] = {0, 0, 0};  // handed out, newer frames came, never delivered
-  uint64_t pending = 0;             // handed out after the newest delivered frame
+  uint64_t pending = 0;             // not delivered, newer than some connection's newest frame
   uint64_t decodable = 0;
+  uint64_t judged = 0;  // delivered frames whose references have all had their chance to arrive
   double ageP50 = 0, ageP99 = 0, ageMax = 0, ageFirst10 = 0, ageLast10 = 0;
 };
 
@@ -156,7 +157,12 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
   for (const Arrival& a : arrivals)
     if (!a.bStub) got.emplace(a.dwFrameSeq, &a);
     else ++f.stubs;
+  // A frame above the newest one of some connection may still be on its
+  // way there: only older frames count as skipped.
+  std::map<uint32_t, uint32_t> newestOf;
+  for (const Arrival& a : arrivals) newestOf[a.dwConnection] = std::max(newestOf[a.dwConnection], a.dwFrameSeq);
   uint32_t newest = got.empty() ? 0 : got.rbegin()->first;
+  for (const auto& c : newestOf) newest = std::min(newest, c.second);
   std::vector<double> ages, first, last;
   bool chainIntact = false;
   for (const auto& entry : handed) {
@@ -173,7 +179,10 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
       continue;
     }
     ++f.delivered[type];
-    if (chainIntact) ++f.decodable;
+    if (seq <= newest) {
+      ++f.judged;
+      if (chainIntact) ++f.decodable;
+    }
     const double age = static_cast<double>(it->second->nMicros - h.nMicros) / 1000.0;
     ages.push_back(age);
     if (it->second->nMicros < start + 10000000) first.push_back(age);
@@ -243,11 +252,9 @@ int Flow(const Args& a) {
   row("skipped key frames", lib.skipped[0], base.skipped[0], "%12.0f");
   row("skipped reference frames", lib.skipped[1], base.skipped[1], "%12.0f");
   row("skipped non-reference frames", lib.skipped[2], base.skipped[2], "%12.0f");
-  row("still queued at the end", lib.pending, base.pending, "%12.0f");
-  const double libDelivered = lib.delivered[0] + lib.delivered[1] + lib.delivered[2];
-  const double baseDelivered = base.delivered[0] + base.delivered[1] + base.delivered[2];
-  row("delivered frames that decode (%)", libDelivered ? 100.0 * lib.decodable / libDelivered : 0,
-      baseDelivered ? 100.0 * base.decodable / baseDelivered : 0, "%12.1f");
+  row("not delivered yet (still on the way)", lib.pending, base.pending, "%12.0f");
+  row("delivered frames that decode (%)", lib.judged ? 100.0 * lib.decodable / lib.judged : 0,
+      base.judged ? 100.0 * base.decodable / base.judged : 0, "%12.1f");
   row("frame age p50 (ms)", lib.ageP50, base.ageP50, "%12.0f");
   row("frame age p99 (ms)", lib.ageP99, base.ageP99, "%12.0f");
   row("frame age max (ms)", lib.ageMax, base.ageMax, "%12.0f");
