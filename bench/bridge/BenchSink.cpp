@@ -52,6 +52,17 @@ class CBenchSink::CImpl {
   uint64_t qwBytes = 0;          // guarded by mutex
   uint16_t wPort = 0;
   bool bStopped = false;
+  uint32_t dwOpen = 0;  // guarded by mutex: connections past their reply
+
+  // A connection whose last operation failed has nothing pending: it goes.
+  void Forget(Conn* conn) {
+    if (bStopped) return;  // Stop closes them all; the list goes with the sink
+    for (auto it = conns.begin(); it != conns.end(); ++it)
+      if (&*it == conn) {
+        conns.erase(it);
+        return;
+      }
+  }
 
   void Accept() {
     conns.emplace_back(io);
@@ -71,16 +82,20 @@ class CBenchSink::CImpl {
 
   void ReadRequest(Conn* conn) {
     asio::async_read(conn->socket, asio::buffer(conn->request), [this, conn](const asio::error_code& ec, size_t) {
-      if (ec) return;
+      if (ec) return Forget(conn);
       mediaserver::LinkParams params;
       std::string problem;
       if (!mediaserver::ParseLinkRequest(conn->request.data(), conn->request.size(), &params, &problem)) {
-        conn->socket.close();
-        return;
+        return Forget(conn);
       }
       conn->reply = mediaserver::BuildLinkReply(params);
       asio::async_write(conn->socket, asio::buffer(conn->reply), [this, conn](const asio::error_code& e, size_t) {
-        if (!e) ReadMore(conn);
+        if (e) return Forget(conn);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++dwOpen;
+        }
+        ReadMore(conn);
       });
     });
   }
@@ -98,7 +113,13 @@ class CBenchSink::CImpl {
     const size_t size = pacer.ReadSize(conn->buffer.size());
     conn->socket.async_read_some(asio::buffer(conn->buffer.data(), size),
                                  [this, conn](const asio::error_code& ec, size_t n) {
-                                   if (ec) return;
+                                   if (ec) {
+                                     {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       --dwOpen;
+                                     }
+                                     return Forget(conn);
+                                   }
                                    OnBytes(conn, n);
                                    ReadMore(conn);
                                  });
@@ -116,6 +137,7 @@ class CBenchSink::CImpl {
       if (mediaserver::CheckHeader(packet, length) != mediaserver::HeaderFault::kNone) continue;
       const mediaserver::PacketHeader header = mediaserver::DecodeHeader(packet);
       if (mediaserver::KindOfPayloadType(header.byPayloadType) != mediaserver::MediaKind::kVideo) continue;
+      if (!options.bKeepArrivals) continue;
       const mediaserver::VideoPayload payload = mediaserver::ReadVideoPayload(
           header, packet + mediaserver::kPacketHeaderSize, length - mediaserver::kPacketHeaderSize);
       Arrival a;
@@ -186,6 +208,25 @@ std::vector<Arrival> CBenchSink::Arrivals() const {
 uint64_t CBenchSink::Connections() const {
   std::lock_guard<std::mutex> lock(m_pImpl->mutex);
   return m_pImpl->qwConnections;
+}
+
+uint32_t CBenchSink::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->dwOpen;
+}
+
+void CBenchSink::ResetOne(uint32_t n) {
+  CImpl& d = *m_pImpl;
+  asio::post(d.io, [&d, n] {
+    std::vector<CImpl::Conn*> open;
+    for (CImpl::Conn& c : d.conns)
+      if (!c.reply.empty() && c.socket.is_open()) open.push_back(&c);
+    if (open.empty()) return;
+    CImpl::Conn* conn = open[n % open.size()];
+    asio::error_code ignored;
+    conn->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    conn->socket.close(ignored);  // its pending read ends and forgets it
+  });
 }
 
 uint64_t CBenchSink::Bytes() const {

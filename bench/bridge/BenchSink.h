@@ -26,6 +26,7 @@ struct Arrival {
 struct SinkOptions {
   uint64_t qwReadRate = 0;  // bytes per second over all connections; 0: as fast as they come
   int nReceiveBuffer = 0;   // SO_RCVBUF of accepted connections; 0: the system's
+  bool bKeepArrivals = true;  // false: count bytes only (long runs)
 };
 
 class CBenchSink {
@@ -40,6 +41,10 @@ class CBenchSink {
   std::vector<Arrival> Arrivals() const;
   uint64_t Connections() const;
   uint64_t Bytes() const;
+  uint32_t OpenConnections() const;
+  // Resets the n-th open connection (modulo their count), as a peer that
+  // goes away would.
+  void ResetOne(uint32_t n);
 
   class CImpl;
 

@@ -3,11 +3,13 @@
 //   bench_bridge latency --clip FILE [--frames N] [--speed S]
 //   bench_bridge flow --clip FILE [--seconds N] [--share P] [--connections N]
 //   bench_bridge scale --clip FILE --server HOST:PORT [--endpoints N] [--links N] [--shared] [--seconds N]
+//   bench_bridge soak --clip FILE [--seconds N] [--endpoints N] [--links N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,13 +338,100 @@ int Scale(const Args& a) {
   return 0;
 }
 
+
+// soak: the scale setup for a long time, while connections are reset at
+// random (the endpoints make them again), cameras restarted and endpoints
+// released and opened again. Prints resident memory as it goes.
+int Soak(const Args& a) {
+  for (int i = 0; i < a.endpoints; ++i) AddDvr(DvrAddress(i), a.clip, 1);
+  SinkOptions options;
+  options.bKeepArrivals = false;
+  CBenchSink sink;
+  std::string error;
+  if (!sink.Start(options, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  CErrorLog errors(false);
+  std::vector<CZemrix*> clients(static_cast<size_t>(a.endpoints), nullptr);
+  auto open = [&](int i) {
+    clients[i] = OpenEndpoint(&errors, DvrAddress(i), i, "127.0.0.1", sink.Port(), a.links);
+    if (clients[i]) clients[i]->StartStreaming();
+    return clients[i] != nullptr;
+  };
+  for (int i = 0; i < a.endpoints; ++i)
+    if (!open(i)) return std::fprintf(stderr, "cannot open endpoint %d\n", i), 1;
+  std::mt19937 random(7);
+  uint64_t resets = 0, restarts = 0, reopened = 0, relinked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const double warmUp = std::min(60.0, a.seconds / 5.0);
+  uint64_t rssAfterWarmUp = 0, rssMax = 0, rssLast = 0;
+  int nextReport = 10;
+  std::printf("soak: %d endpoints with a camera each, %d video connections each, %d s\n", a.endpoints, a.links,
+              a.seconds);
+  std::printf("  %6s %10s %8s %12s %8s %8s %8s %8s\n", "s", "RSS MiB", "threads", "connections", "resets",
+              "restarts", "reopened", "errors");
+  std::fflush(stdout);
+  for (int tick = 0;; ++tick) {
+    Sleep(0.1);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= a.seconds) break;
+    const int i = static_cast<int>(random() % static_cast<uint32_t>(a.endpoints));
+    const uint32_t dice = random() % 100;
+    if (dice < 40) {
+      sink.ResetOne(random());
+      ++resets;
+    } else if (dice < 45) {
+      clients[i]->RestartCamera();
+      ++restarts;
+    } else if (dice < 47) {
+      ReleaseZemrix(clients[i]);
+      if (!open(i)) return std::fprintf(stderr, "cannot open endpoint %d again\n", i), 1;
+      ++reopened;
+    }
+    // Every two seconds, links that lost connections get them back.
+    if (tick % 20 == 0) {
+      for (int e = 0; e < a.endpoints; ++e) {
+        const ZemrixStats st = Stats(clients[e]);
+        int up = 0;
+        for (uint32_t l = 0; l < st.dwLinkCount; ++l) up += static_cast<int>(st.links[l].dwConnections);
+        const std::string self = SelfId(e);
+        for (int k = up; k < a.links; ++k, ++relinked) clients[e]->CreateLink(1, self.c_str(), 1);
+      }
+    }
+    if (elapsed >= nextReport) {
+      nextReport += 10;
+      const ProcessFigures f = ReadProcessFigures();
+      rssLast = f.qwRssBytes;
+      rssMax = std::max(rssMax, rssLast);
+      if (rssAfterWarmUp == 0 && elapsed >= warmUp) rssAfterWarmUp = rssLast;
+      uint64_t codes = 0;
+      for (const auto& c : errors.Codes()) codes += c.second;
+      std::printf("  %6.0f %10.1f %8u %12u %8llu %8llu %8llu %8llu\n", elapsed, rssLast / 1048576.0, f.dwThreads,
+                  sink.OpenConnections(), static_cast<unsigned long long>(resets),
+                  static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(reopened),
+                  static_cast<unsigned long long>(codes));
+      std::fflush(stdout);
+    }
+  }
+  for (CZemrix* client : clients) ReleaseZemrix(client);
+  sink.Stop();
+  std::printf("soak: RSS %.1f MiB after warm-up (%.0f s), %.1f MiB at the end, %.1f MiB at most; "
+              "%llu resets, %llu links made again, %llu camera restarts, %llu endpoints reopened\n",
+              rssAfterWarmUp / 1048576.0, warmUp, rssLast / 1048576.0, rssMax / 1048576.0,
+              static_cast<unsigned long long>(resets), static_cast<unsigned long long>(relinked),
+              static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(reopened));
+  const auto codes = errors.Codes();
+  for (const auto& code : codes)
+    std::printf("  library error %d: %llu times\n", code.first, static_cast<unsigned long long>(code.second));
+  std::printf("soak: %s\n", codes.empty() ? "no library errors" : "library errors reported (see above)");
+  return codes.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: bench_bridge latency|flow|scale --clip FILE [--frames N] [--speed S] [--seconds N]\n"
+                 "usage: bench_bridge latency|flow|scale|soak --clip FILE [--frames N] [--speed S] [--seconds N]\n"
                  "       [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
                  "       [--server HOST:PORT] [--endpoints N] [--links N] [--shared]\n");
     return 2;
@@ -352,6 +441,7 @@ int main(int argc, char** argv) {
   if (args.command == "latency") return Latency(args);
   if (args.command == "flow") return Flow(args);
   if (args.command == "scale") return Scale(args);
+  if (args.command == "soak") return Soak(args);
   std::fprintf(stderr, "bench_bridge: unknown command %s\n", args.command.c_str());
   return 2;
 }
