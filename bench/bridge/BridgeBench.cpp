@@ -3,7 +3,7 @@
 //   bench_bridge latency --clip FILE [--frames N] [--speed S]
 //   bench_bridge flow --clip FILE [--seconds N] [--share P] [--connections N]
 //   bench_bridge scale --clip FILE --server HOST:PORT [--endpoints N] [--links N] [--shared] [--seconds N]
-//   bench_bridge soak --clip FILE [--seconds N] [--endpoints N] [--links N]
+//   bench_bridge soak --clip FILE [--seconds N] [--endpoints N] [--links N] [--faults reset,restart,reopen]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +34,7 @@ struct Args {
   bool shared = false;
   int receiveBuffer = 65536;
   size_t relayQueue = 256;
+  std::string faults = "reset,restart,reopen";
 };
 
 bool ParseArgs(int argc, char** argv, Args* a) {
@@ -54,6 +55,7 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     else if (k == "--shared") a->shared = true;
     else if (k == "--receive-buffer") a->receiveBuffer = std::atoi(next());
     else if (k == "--relay-queue") a->relayQueue = std::strtoull(next(), nullptr, 10);
+    else if (k == "--faults") a->faults = next();
     else return false;
   }
   return !a->clip.empty();
@@ -364,8 +366,8 @@ int Soak(const Args& a) {
   const double warmUp = std::min(60.0, a.seconds / 5.0);
   uint64_t rssAfterWarmUp = 0, rssMax = 0, rssLast = 0;
   int nextReport = 10;
-  std::printf("soak: %d endpoints with a camera each, %d video connections each, %d s\n", a.endpoints, a.links,
-              a.seconds);
+  std::printf("soak: %d endpoints with a camera each, %d video connections each, %d s, faults: %s\n",
+              a.endpoints, a.links, a.seconds, a.faults.c_str());
   std::printf("  %6s %10s %8s %12s %8s %8s %8s %8s\n", "s", "RSS MiB", "threads", "connections", "resets",
               "restarts", "reopened", "errors");
   std::fflush(stdout);
@@ -375,13 +377,16 @@ int Soak(const Args& a) {
     if (elapsed >= a.seconds) break;
     const int i = static_cast<int>(random() % static_cast<uint32_t>(a.endpoints));
     const uint32_t dice = random() % 100;
-    if (dice < 40) {
+    const bool resetting = a.faults.find("reset") != std::string::npos;
+    const bool restarting = a.faults.find("restart") != std::string::npos;
+    const bool reopening = a.faults.find("reopen") != std::string::npos;
+    if (dice < 40 && resetting) {
       sink.ResetOne(random());
       ++resets;
-    } else if (dice < 45) {
+    } else if (dice >= 40 && dice < 45 && restarting) {
       clients[i]->RestartCamera();
       ++restarts;
-    } else if (dice < 47) {
+    } else if (dice >= 45 && dice < 47 && reopening) {
       ReleaseZemrix(clients[i]);
       if (!open(i)) return std::fprintf(stderr, "cannot open endpoint %d again\n", i), 1;
       ++reopened;
