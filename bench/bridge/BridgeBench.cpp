@@ -363,8 +363,10 @@ int Soak(const Args& a) {
   std::mt19937 random(7);
   uint64_t resets = 0, restarts = 0, reopened = 0, relinked = 0;
   const auto start = std::chrono::steady_clock::now();
-  const double warmUp = std::min(60.0, a.seconds / 5.0);
-  uint64_t rssAfterWarmUp = 0, rssMax = 0, rssLast = 0;
+  // The second half against the first: memory that is still growing then
+  // grows without bound; buffers and the allocator settle in the first.
+  const double half = a.seconds / 2.0;
+  uint64_t rssHalf = 0, rssMax = 0, rssLast = 0;
   int nextReport = 10;
   std::printf("soak: %d endpoints with a camera each, %d video connections each, %d s, faults: %s\n",
               a.endpoints, a.links, a.seconds, a.faults.c_str());
@@ -406,7 +408,7 @@ int Soak(const Args& a) {
       const ProcessFigures f = ReadProcessFigures();
       rssLast = f.qwRssBytes;
       rssMax = std::max(rssMax, rssLast);
-      if (rssAfterWarmUp == 0 && elapsed >= warmUp) rssAfterWarmUp = rssLast;
+      if (rssHalf == 0 && elapsed >= half) rssHalf = rssLast;
       uint64_t codes = 0;
       for (const auto& c : errors.Codes()) codes += c.second;
       std::printf("  %6.0f %10.1f %8u %12u %8llu %8llu %8llu %8llu\n", elapsed, rssLast / 1048576.0, f.dwThreads,
@@ -418,9 +420,9 @@ int Soak(const Args& a) {
   }
   for (CZemrix* client : clients) ReleaseZemrix(client);
   sink.Stop();
-  std::printf("soak: RSS %.1f MiB after warm-up (%.0f s), %.1f MiB at the end, %.1f MiB at most; "
+  std::printf("soak: RSS %.1f MiB at half time (%.0f s), %.1f MiB at the end, %.1f MiB at most; "
               "%llu resets, %llu links made again, %llu camera restarts, %llu endpoints reopened\n",
-              rssAfterWarmUp / 1048576.0, warmUp, rssLast / 1048576.0, rssMax / 1048576.0,
+              rssHalf / 1048576.0, half, rssLast / 1048576.0, rssMax / 1048576.0,
               static_cast<unsigned long long>(resets), static_cast<unsigned long long>(relinked),
               static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(reopened));
   const auto codes = errors.Codes();
