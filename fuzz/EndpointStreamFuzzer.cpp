@@ -10,6 +10,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,18 @@ struct Peer {
 };
 
 Peer* g_peer = nullptr;
+constexpr const char* kDvr = "10.0.31.1";
+
+// Before the library's static objects go: the facade released and the
+// camera stopped (its channel stops eight seconds after the last receiver
+// left, and a play thread that still runs would deliver into destroyed
+// objects).
+void StopAtExit() {
+  ReleaseZemrix(g_peer->client);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dvrsim::Counters(kDvr, 8000).dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 }  // namespace
 
@@ -77,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zemrix::PostWindowMessage(window, message, wParam, lParam);
   });
   dvrsim::DvrSetup dvr;
-  dvr.sAddress = "10.0.31.1";
+  dvr.sAddress = kDvr;
   dvr.byChanNum = 1;
   dvr.byStartChan = 1;
   dvrsim::AddDvr(dvr);  // the built-in generator at real rate
@@ -87,12 +100,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_peer->acceptor.bind(endpoint);
   g_peer->acceptor.listen();
   g_peer->client = CreateZemrix(&g_peer->errors);
-  if (!g_peer->client || g_peer->client->OpenCamera("hkdvr", "10.0.31.1", 8000, "admin", "12345", 1) != 0)
+  if (!g_peer->client || g_peer->client->OpenCamera("hkdvr", kDvr, 8000, "admin", "12345", 1) != 0)
     std::abort();
   g_peer->client->Register("42@fuzz", kSelf, "127.0.0.1", g_peer->acceptor.local_endpoint().port());
   g_peer->links[0] = g_peer->Link(1);
   g_peer->links[1] = g_peer->Link(0);
   g_peer->client->StartStreaming();
+  std::atexit(StopAtExit);
   return 0;
 }
 
