@@ -149,6 +149,7 @@ struct FlowFigures {
   uint64_t decodable = 0;
   uint64_t judged = 0;  // delivered frames whose references have all had their chance to arrive
   double ageP50 = 0, ageP99 = 0, ageMax = 0, ageFirst10 = 0, ageLast10 = 0;
+  std::vector<double> ageBy10s;  // p50 of the frames that arrived in each 10 s of the run
 };
 
 // Frame age and decodability of what a sink received, against the frames
@@ -168,6 +169,7 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
   uint32_t newest = got.empty() ? 0 : got.rbegin()->first;
   for (const auto& c : newestOf) newest = std::min(newest, c.second);
   std::vector<double> ages, first, last;
+  std::vector<std::vector<double>> windows(static_cast<size_t>((end - start) / 10000000 + 1));
   bool chainIntact = false;
   for (const auto& entry : handed) {
     const uint32_t seq = entry.first;
@@ -191,12 +193,15 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
     ages.push_back(age);
     if (it->second->nMicros < start + 10000000) first.push_back(age);
     if (it->second->nMicros > end - 10000000) last.push_back(age);
+    const int64_t window = (it->second->nMicros - start) / 10000000;
+    if (window >= 0 && window < static_cast<int64_t>(windows.size())) windows[static_cast<size_t>(window)].push_back(age);
   }
   f.ageP50 = Quantile(ages, 0.5);
   f.ageP99 = Quantile(ages, 0.99);
   f.ageMax = Quantile(ages, 1.0);
   f.ageFirst10 = Quantile(first, 0.5);
   f.ageLast10 = Quantile(last, 0.5);
+  for (const auto& w : windows) f.ageBy10s.push_back(Quantile(w, 0.5));
   return f;
 }
 
@@ -264,6 +269,11 @@ int Flow(const Args& a) {
   row("frame age max (ms)", lib.ageMax, base.ageMax, "%12.0f");
   row("frame age p50, first 10 s (ms)", lib.ageFirst10, base.ageFirst10, "%12.0f");
   row("frame age p50, last 10 s (ms)", lib.ageLast10, base.ageLast10, "%12.0f");
+  for (size_t w = 0; w < lib.ageBy10s.size() && w < base.ageBy10s.size(); ++w) {
+    char name[48];
+    std::snprintf(name, sizeof name, "frame age p50, %zu-%zu s (ms)", w * 10, w * 10 + 10);
+    row(name, lib.ageBy10s[w], base.ageBy10s[w], "%12.0f");
+  }
   for (uint32_t i = 0; i < stats.dwLinkCount; ++i) {
     const ZemrixLinkStats& l = stats.links[i];
     std::printf("  library link: thinned %u trimmed, %u stubbed, %u reference dropped; %u stubs sent; "
