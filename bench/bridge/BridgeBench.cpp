@@ -118,6 +118,7 @@ int Latency(const Args& a) {
   client->StopStreaming();
   DetachProbe(camera, &probe);
   ReleaseZemrix(client);
+  AwaitCamerasStopped({DvrAddress(0)});
   sink.Stop();
   const auto handed = probe.Frames();
   std::vector<double> latency[3], all;
@@ -235,6 +236,7 @@ int Flow(const Args& a) {
   client->StopStreaming();
   relay.Stop();
   ReleaseZemrix(client);
+  AwaitCamerasStopped({DvrAddress(0)});
   librarySink.Stop();
   relaySink.Stop();
 
@@ -331,6 +333,9 @@ int Scale(const Args& a) {
     }
   }
   for (CZemrix* client : clients) ReleaseZemrix(client);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < cameras; ++i) addresses.push_back(DvrAddress(i));
+  AwaitCamerasStopped(addresses);
   const double links = a.endpoints;
   const double added = static_cast<double>(after.qwRssBytes) - static_cast<double>(idle.qwRssBytes);
   std::printf("scale: %d endpoints, %s, %d video connections each, %d s after 5 s warm-up\n", a.endpoints,
@@ -429,6 +434,9 @@ int Soak(const Args& a) {
     }
   }
   for (CZemrix* client : clients) ReleaseZemrix(client);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < a.endpoints; ++i) addresses.push_back(DvrAddress(i));
+  AwaitCamerasStopped(addresses);
   sink.Stop();
   std::printf("soak: RSS %.1f MiB at half time (%.0f s), %.1f MiB at the end, %.1f MiB at most; "
               "%llu resets, %llu links made again, %llu camera restarts, %llu endpoints reopened\n",

@@ -4,6 +4,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,13 @@ void AddDvr(const std::string& address, const std::string& clip, double speed) {
   channel.sClip = clip;
   channel.bLoop = true;
   dvrsim::AddDvr(dvr);
+}
+
+void AwaitCamerasStopped(const std::vector<std::string>& addresses) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const std::string& address : addresses)
+    while (dvrsim::Counters(address, 8000).dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 int CErrorLog::OnError(CZemrix*, int code) {

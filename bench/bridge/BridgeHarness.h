@@ -29,6 +29,11 @@ bool InitBridge(std::string* error);
 // times real time.
 void AddDvr(const std::string& address, const std::string& clip, double speed);
 
+// Waits (at most 30 s) until the simulated DVRs at `addresses` have no
+// login left: a camera stops eight seconds after its last receiver left, and
+// the process must not end while a camera still delivers into the library.
+void AwaitCamerasStopped(const std::vector<std::string>& addresses);
+
 // Prints the library's errors and counts them by code.
 class CErrorLog final : public IErrorCallback {
  public:
