@@ -24,8 +24,11 @@ constexpr int kPumpBatch = 256;
 // what is waiting stays in the library, where the system sees it through
 // Send's result and OnSent. Where the system cannot bound unsent bytes
 // alone, the whole send buffer is bounded.
+#if defined(TCP_NOTSENT_LOWAT)
 constexpr int kKernelUnsentBytes = 32 * 1024;
+#else
 constexpr int kKernelSendBuffer = 64 * 1024;
+#endif
 
 // An integer socket option of the given level and name, for Asio.
 template <int Level, int Name>

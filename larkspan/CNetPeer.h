@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PeerEvent.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 namespace Larkspan {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The AnalyzeData stand-in: parsers keyed by play handle, held by the DVR
 // simulation (which knows the faults of each play's channel).
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 
 #include "dvr/CDvrSim.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dvr/DvrStreamHeader.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "sim/CPacedThread.h"
 #include "sim/IFrameSource.h"
 
@@ -38,6 +38,7 @@ class CDvrPlay {
   // Joins the play thread: no callback runs after Stop returns.
   void Stop();
   bool IsPlayThread() const { return m_thread.IsCurrent(); }
+  double FramesPerSecond() const { return m_settings.fFramesPerSecond; }
 
   // A new non-null callback gets the stream header first.
   void SetCallback(NetDvrRealDataCallback callback, void* context);

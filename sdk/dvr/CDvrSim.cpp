@@ -30,6 +30,17 @@ int Succeed() {
   return 1;
 }
 
+// Frames per second of a frame-rate code of the compression settings: codes
+// 1 to 13 are 1/16, 1/8, 1/4, 1/2, 1, 2, 4, 6, 8, 10, 12, 16 and 20 frames
+// per second; every other code is the full rate, 25.
+double FramesPerSecond(uint32_t code) {
+  static constexpr double kRates[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1, 2, 4, 6, 8, 10, 12, 16, 20};
+  if (code >= 1 && code <= sizeof kRates / sizeof kRates[0]) {
+    return kRates[code - 1];
+  }
+  return 25;
+}
+
 // The generated stream's size for a resolution code of the compression settings.
 void GeneratorSize(uint8_t resolutionCode, uint32_t& width, uint32_t& height) {
   switch (resolutionCode) {
@@ -160,7 +171,7 @@ int32_t CDvrSim::RealPlay(int32_t userId, const NetDvrClientInfo* clientInfo, Ne
     settings.lUserId = userId;
     settings.lDvrChannel = clientInfo->lChannel;
     settings.header = MakeStreamHeader(clientInfo->lChannel, channel.compression.byResolution);
-    settings.fFramesPerSecond = dvr->setup.dwFrameRate * dvr->setup.fSpeed;
+    settings.fFramesPerSecond = FramesPerSecond(channel.compression.dwFrameRate) * dvr->setup.fSpeed;
     settings.dwBlockSize = dvr->setup.dwBlockSize;
     settings.dwMaxFrames = channel.dwMaxFrames;
   }
@@ -178,7 +189,11 @@ int32_t CDvrSim::RealPlay(int32_t userId, const NetDvrClientInfo* clientInfo, Ne
       Fail(kErrArgument);
       return -1;
     }
-    settings.lHandle = m_lNextPlayHandle++;
+    // Handles are used again once their play has stopped, as an SDK may.
+    settings.lHandle = 1;
+    while (m_plays.count(settings.lHandle) != 0) {
+      ++settings.lHandle;
+    }
     play = std::make_shared<CDvrPlay>(settings, std::move(source));
     m_plays[settings.lHandle] = play;
     ++dvr->counters.dwPlays;
@@ -375,6 +390,11 @@ std::vector<int32_t> CDvrSim::PlayHandles(const std::string& address, uint16_t p
     }
   }
   return handles;
+}
+
+double CDvrSim::PlayFramesPerSecond(int32_t playHandle) {
+  std::shared_ptr<CDvrPlay> play = FindPlay(playHandle);
+  return play ? play->FramesPerSecond() : -1;
 }
 
 bool CDvrSim::InjectDataBlock(int32_t playHandle, uint32_t dataType, const std::vector<uint8_t>& bytes) {

@@ -13,8 +13,8 @@
 #include "dvr/CDvrPlay.h"
 #include "dvr/CStreamParser.h"
 #include "dvr/DvrSim.h"
-#include "platform/AnalyzeData.h"
-#include "platform/HCNetSDK.h"
+#include "AnalyzeData.h"
+#include "HCNetSDK.h"
 
 namespace dvrsim {
 
@@ -55,6 +55,7 @@ class DVRSIM_API CDvrSim {
   uint32_t InitCount();
   std::vector<PtzRecord> PtzLog();
   std::vector<int32_t> PlayHandles(const std::string& address, uint16_t port, int32_t dvrChannel);
+  double PlayFramesPerSecond(int32_t playHandle);
   bool InjectDataBlock(int32_t playHandle, uint32_t dataType, const std::vector<uint8_t>& bytes);
   bool InjectEvent(int32_t playHandle, uint32_t eventKind);
   void SetMessagePoster(MessagePoster poster);
@@ -85,7 +86,6 @@ class DVRSIM_API CDvrSim {
   std::map<int32_t, DvrKey> m_logins;  // user id -> DVR
   std::map<int32_t, std::shared_ptr<CDvrPlay>> m_plays;
   int32_t m_lNextUserId = 1;
-  int32_t m_lNextPlayHandle = 1;
   uint32_t m_dwInitCount = 0;
   std::vector<PtzRecord> m_ptzLog;
   uint32_t m_dwMessage = 0;

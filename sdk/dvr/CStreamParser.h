@@ -4,7 +4,7 @@
 // their packet type.
 #include <cstdint>
 
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 #include "sim/CAnnexBSplitter.h"
 
 namespace dvrsim {

@@ -51,7 +51,6 @@ std::map<std::string, Setter> DvrKeys(DvrSetup& dvr) {
       {"login_error", Number(dvr.dwLoginError)},
       {"logout_error", Number(dvr.dwLogoutError)},
       {"ptz_fails", Flag(dvr.bPtzFails)},
-      {"frame_rate", Number(dvr.dwFrameRate)},
       {"speed", Fraction(dvr.fSpeed)},
       {"block_size", Number(dvr.dwBlockSize)},
   };

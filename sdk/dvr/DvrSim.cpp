@@ -17,6 +17,8 @@ DvrCounters Counters(const std::string& address, uint16_t port) {
 }
 uint32_t InitCount() { return CDvrSim::Instance().InitCount(); }
 std::vector<PtzRecord> PtzLog() { return CDvrSim::Instance().PtzLog(); }
+double PlayFramesPerSecond(int32_t playHandle) { return CDvrSim::Instance().PlayFramesPerSecond(playHandle); }
+
 std::vector<int32_t> PlayHandles(const std::string& address, uint16_t port, int32_t dvrChannel) {
   return CDvrSim::Instance().PlayHandles(address, port, dvrChannel);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dvr/DvrSimApi.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 namespace dvrsim {
 
@@ -24,8 +24,9 @@ constexpr uint32_t kOtherPacketType = 0x80;
 // One channel, by its DVR channel number (first channel + index).
 struct ChannelSetup {
   int32_t lDvrChannel = 0;
-  // What NET_DVR_GetDVRConfig 106 returns; by default resolution code 1
-  // (352 x 288), bitrate code 23, frame-rate code 0 (25 per second).
+  // What NET_DVR_GetDVRConfig 106 returns; by default resolution code 3
+  // (704 x 576, the size of the test clips), bitrate code 23, frame-rate
+  // code 0 (25 per second).
   NetDvrCompressionCfg compression = DefaultCompression();
   std::string sClip;           // Annex B file; empty: the built-in generator
   bool bLoop = true;           // start the clip again at its end
@@ -41,7 +42,7 @@ struct ChannelSetup {
 
   static NetDvrCompressionCfg DefaultCompression() {
     NetDvrCompressionCfg cfg{};
-    cfg.byResolution = 1;
+    cfg.byResolution = 3;
     cfg.dwBitrate = 23;
     return cfg;
   }
@@ -58,8 +59,8 @@ struct DvrSetup {
   uint32_t dwLoginError = 0;
   uint32_t dwLogoutError = 0;
   bool bPtzFails = false;      // NET_DVR_PTZControl refuses every command
-  // Streaming.
-  uint32_t dwFrameRate = 25;   // frames per second of the simulated camera
+  // Streaming: each channel at the rate of its frame-rate code
+  // (compression.dwFrameRate), as the DVR reports it.
   double fSpeed = 1.0;         // multiple of real time; 0: as fast as the receiver takes it
   uint32_t dwBlockSize = 4096; // bytes per data block (data type 2)
   std::vector<ChannelSetup> channels;  // channels not listed use ChannelSetup's defaults
@@ -111,6 +112,8 @@ DVRSIM_API uint32_t InitCount();
 DVRSIM_API std::vector<PtzRecord> PtzLog();
 // Play handles live on a DVR channel, oldest first.
 DVRSIM_API std::vector<int32_t> PlayHandles(const std::string& address, uint16_t port, int32_t dvrChannel);
+// Frames per second a live play delivers (0: back to back); -1 for no play.
+DVRSIM_API double PlayFramesPerSecond(int32_t playHandle);
 
 // Delivers one block of any data type through the play's callback, ahead of
 // the stream's next block. False for an unknown play handle.

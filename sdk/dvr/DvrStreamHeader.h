@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dvr/DvrSimApi.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 namespace dvrsim {
 

@@ -1,5 +1,5 @@
 // The HCNetSDK stand-in: every function is answered by the DVR simulation.
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 #include "dvr/CDvrSim.h"
 

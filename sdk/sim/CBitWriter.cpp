@@ -3,6 +3,10 @@
 namespace sdksim {
 
 void CBitWriter::Bits(uint32_t value, int count) {
+  if (count == 8 && m_nBitsInLast == 8) {
+    m_bytes.push_back(static_cast<uint8_t>(value));  // a whole byte on a byte boundary
+    return;
+  }
   for (int i = count - 1; i >= 0; --i) {
     if (m_nBitsInLast == 8) {
       m_bytes.push_back(0);
@@ -27,6 +31,12 @@ void CBitWriter::Ue(uint32_t value) {
 
 void CBitWriter::Se(int32_t value) {
   Ue(value > 0 ? static_cast<uint32_t>(value) * 2 - 1 : static_cast<uint32_t>(-static_cast<int64_t>(value)) * 2);
+}
+
+void CBitWriter::Align() {
+  if (m_nBitsInLast != 8) {
+    Bits(0, 8 - m_nBitsInLast);
+  }
 }
 
 void CBitWriter::Trailing() {

@@ -14,6 +14,8 @@ class CBitWriter {
   void Byte(uint8_t value) { Bits(value, 8); }
   // rbsp_trailing_bits: a 1 bit, then zero bits up to the byte boundary.
   void Trailing();
+  // Zero bits up to the byte boundary.
+  void Align();
   // Appends 00 00 00 01, the NAL header byte and the escaped payload to `out`.
   void AppendNal(uint8_t nalHeader, std::vector<uint8_t>& out) const;
 

@@ -13,14 +13,7 @@ constexpr uint8_t kNalNonRef = 0x01;    // nal_ref_idc 0, type 1
 
 constexpr uint32_t kSliceP = 5, kSliceB = 6, kSliceI = 7;  // "all slices of the picture" types
 
-uint32_t FillerSize(AccessUnitKind kind) {
-  switch (kind) {
-    case AccessUnitKind::Key: return 3000;
-    case AccessUnitKind::Reference: return 900;
-    case AccessUnitKind::NonReference: return 300;
-  }
-  return 0;
-}
+constexpr uint32_t kMbTypeIPcm = 25;  // in an I slice
 
 }  // namespace
 
@@ -96,25 +89,57 @@ void CH264Generator::AppendParameterSets(std::vector<uint8_t>& out) const {
   pps.AppendNal(kNalPps, out);
 }
 
+// One slice for the whole picture, in CAVLC. A key picture codes every
+// macroblock as I_PCM (its samples as they are, a pattern that moves from
+// picture to picture); the other pictures skip every macroblock, so they
+// repeat their reference. Deblocking is off.
 void CH264Generator::AppendSlice(AccessUnitKind kind, std::vector<uint8_t>& out) const {
+  const bool key = kind == AccessUnitKind::Key;
+  const bool bipred = kind == AccessUnitKind::NonReference;
   CBitWriter slice;
   slice.Ue(0);  // first_mb_in_slice
-  slice.Ue(kind == AccessUnitKind::Key ? kSliceI : kind == AccessUnitKind::Reference ? kSliceP : kSliceB);
+  slice.Ue(key ? kSliceI : bipred ? kSliceB : kSliceP);
   slice.Ue(0);  // pic_parameter_set_id
   slice.Bits(m_dwFrameNum, 4);
-  if (kind == AccessUnitKind::Key) {
-    slice.Ue(0);  // idr_pic_id
+  if (key) {
+    slice.Ue((m_dwCount / m_dwGopLength) % 2);  // idr_pic_id: differs from the IDR before
   }
   slice.Bits((m_dwIndex * 2) % 256, 8);  // pic_order_cnt_lsb
-  // Filler in place of the slice data; it never holds two zero bytes in a
-  // row and varies with the picture so that units can be told apart.
-  uint32_t seed = m_dwCount * 2654435761u;
-  for (uint32_t i = 0; i < FillerSize(kind); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    slice.Byte(static_cast<uint8_t>((seed >> 16) | 1));
+  if (bipred) {
+    slice.Bits(1, 1);  // direct_spatial_mv_pred_flag
+  }
+  if (!key) {
+    slice.Bits(0, 1);  // num_ref_idx_active_override_flag
+    slice.Bits(0, 1);  // ref_pic_list_modification_flag_l0
+  }
+  if (bipred) {
+    slice.Bits(0, 1);  // ref_pic_list_modification_flag_l1
+  }
+  if (key) {
+    slice.Bits(0, 1);  // no_output_of_prior_pics_flag
+    slice.Bits(0, 1);  // long_term_reference_flag
+  } else if (!bipred) {
+    slice.Bits(0, 1);  // adaptive_ref_pic_marking_mode_flag
+  }
+  slice.Se(0);  // slice_qp_delta
+  slice.Ue(1);  // disable_deblocking_filter_idc
+  const uint32_t macroblocks = m_dwWidthMbs * m_dwHeightMbs;
+  if (key) {
+    for (uint32_t mb = 0; mb < macroblocks; ++mb) {
+      slice.Ue(kMbTypeIPcm);
+      slice.Align();  // pcm_alignment_zero_bits
+      const uint32_t x = mb % m_dwWidthMbs;
+      const uint32_t y = mb / m_dwWidthMbs;
+      // Luma: diagonal bands that shift with each key picture; never 0.
+      const uint8_t luma = static_cast<uint8_t>(32 + ((x + y) * 12 + m_dwCount * 8) % 192);
+      for (int i = 0; i < 256; ++i) slice.Byte(luma);
+      for (int i = 0; i < 128; ++i) slice.Byte(i < 64 ? 96 : 160);  // Cb, then Cr
+    }
+  } else {
+    slice.Ue(macroblocks);  // mb_skip_run: the whole picture
   }
   slice.Trailing();
-  slice.AppendNal(kind == AccessUnitKind::Key ? kNalIdr : kind == AccessUnitKind::Reference ? kNalRefSlice : kNalNonRef, out);
+  slice.AppendNal(key ? kNalIdr : bipred ? kNalNonRef : kNalRefSlice, out);
 }
 
 }  // namespace sdksim

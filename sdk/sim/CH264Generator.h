@@ -1,8 +1,9 @@
 #pragma once
-// Endless well-formed H.264 stream for cameras without a clip: every GOP is
-// an IDR access unit (with SPS and PPS) and then reference (P) pictures, each
-// followed by non-reference (B) pictures, in decode order. The slice data is
-// filler: the stream parses, it does not decode to a picture.
+// Endless H.264 stream for cameras without a clip: every GOP is an IDR
+// access unit (with SPS and PPS) and then reference (P) pictures, each
+// followed by non-reference (B) pictures, in decode order. It decodes: key
+// pictures are made of I_PCM macroblocks (a pattern that moves from key
+// picture to key picture), the others skip every macroblock.
 #include <cstdint>
 
 #include "sim/IFrameSource.h"

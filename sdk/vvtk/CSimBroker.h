@@ -17,7 +17,7 @@
 #include "CCameraStream.h"
 #include "SimResult.h"
 #include "VvtkSim.h"
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 
 namespace vvtksim {
 

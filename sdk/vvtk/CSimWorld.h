@@ -13,8 +13,8 @@
 
 #include "CSimBroker.h"
 #include "VvtkSim.h"
-#include "platform/DataBroker.h"
-#include "platform/ServerUtl.h"
+#include "DataBroker.h"
+#include "ServerUtl.h"
 
 namespace vvtksim {
 

@@ -1,5 +1,5 @@
 // The data broker stand-in: connections stream the simulated cameras' media.
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 
 #include "CSimWorld.h"
 

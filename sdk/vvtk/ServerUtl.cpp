@@ -1,5 +1,5 @@
 // The utility library stand-in: every call goes to the simulated cameras.
-#include "platform/ServerUtl.h"
+#include "ServerUtl.h"
 
 #include "CSimWorld.h"
 

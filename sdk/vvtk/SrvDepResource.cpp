@@ -1,5 +1,5 @@
 // The resource library stand-in: a fixed list of media modes.
-#include "platform/SrvDepResource.h"
+#include "SrvDepResource.h"
 
 #include <cstring>
 #include <new>

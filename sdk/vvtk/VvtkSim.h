@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/VvtkCall.h"
+#include "VvtkCall.h"
 
 #if defined(VVTKSIM_BUILD)
 #define VVTKSIM_API VVTK_EXPORT

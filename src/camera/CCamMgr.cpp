@@ -13,6 +13,21 @@ void CCamMgr::RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory fa
   m_impl.m_deviceTypes.emplace_back(name, std::move(factory));
 }
 
+void CCamMgr::RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory,
+                                 CCamMgrImpl::KeyFunction keyOf) {
+  std::lock_guard<std::mutex> lock(m_impl.m_mutex);
+  m_impl.m_deviceTypes.emplace_back(name, std::move(factory));
+  m_impl.m_deviceKeys.emplace_back(name, std::move(keyOf));
+}
+
+DevKey CCamMgr::MakeDevKey(const char* deviceType, const char* address, int port) const {
+  if (const CCamMgrImpl::KeyFunction* keyOf = m_impl.FindDeviceKey(deviceType)) return (*keyOf)(address, port);
+  DevKey key;
+  key.dwAddress = zemrix::InetAddr(address);
+  key.wPort = static_cast<uint16_t>(port);
+  return key;
+}
+
 IDev* CCamMgr::CreateDevice(const char* deviceType, const char* address, int port) {
   const CCamMgrImpl::DeviceFactory* factory = m_impl.FindDeviceType(deviceType);
   return factory ? (*factory)(address, port) : nullptr;
@@ -24,8 +39,7 @@ int CCamMgr::OpenCamera(const char* deviceType, const char* address, int port, c
   *camera = nullptr;
   if (!IsReady()) return ERR_TASK_REFUSED;
   CamKey key;
-  key.devKey.dwAddress = zemrix::InetAddr(address);
-  key.devKey.wPort = static_cast<uint16_t>(port);
+  key.devKey = MakeDevKey(deviceType, address, port);
   key.wChannel = static_cast<uint16_t>(channel);
 
   // A camera in the table is alive and not retiring: both happen under this

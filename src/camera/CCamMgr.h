@@ -16,15 +16,18 @@ class CCamMgr {
   CCamMgr(const CCamMgr&) = delete;
   CCamMgr& operator=(const CCamMgr&) = delete;
 
-  // A camera of `deviceType` ("hkdvr", "IPCam", any letter case) at
-  // `address`, `port` and `channel`, shared with other openers that gave the
-  // same credentials. On success `*camera` holds a reference for the caller;
+  // A camera of `deviceType` ("hkdvr", "IPCam", where built "rtsp" and
+  // "rtsp-udp"; any letter case) at `address`, `port` and `channel`, shared
+  // with other openers that gave the same credentials. On success `*camera` holds a reference for the caller;
   // on failure it is null. -1024 while the manager is not initialised.
   virtual int OpenCamera(const char* deviceType, const char* address, int port, const char* user,
                          const char* password, int channel, CCam** camera);
 
   // Adds a device type; a later one of the same name is never found.
   void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory);
+  // A device type whose devices are keyed by `keyOf` instead of the dotted
+  // address and port.
+  void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory, CCamMgrImpl::KeyFunction keyOf);
 
   // Marks the manager usable (its initialisation succeeded).
   void SetReady() { m_bReady.store(true); }
@@ -41,6 +44,7 @@ class CCamMgr {
 
  private:
   IDev* CreateDevice(const char* deviceType, const char* address, int port);
+  DevKey MakeDevKey(const char* deviceType, const char* address, int port) const;
 
   CCamMgrImpl m_impl;
   CTimerThread m_timer;

@@ -14,6 +14,14 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+template <class T>
+const T* FindByName(const std::vector<std::pair<std::string, T>>& list, const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const auto& entry : list)
+    if (EqualIgnoringCase(entry.first, name)) return &entry.second;
+  return nullptr;
+}
+
 }  // namespace
 
 CCam* CCamMgrImpl::FindCamera(const CamKey& key) const {
@@ -49,8 +57,9 @@ void CCamMgrImpl::RemoveDeviceIfUnused(const DevKey& key) {
 }
 
 const CCamMgrImpl::DeviceFactory* CCamMgrImpl::FindDeviceType(const char* name) const {
-  if (name == nullptr) return nullptr;
-  for (const auto& type : m_deviceTypes)
-    if (EqualIgnoringCase(type.first, name)) return &type.second;
-  return nullptr;
+  return FindByName(m_deviceTypes, name);
+}
+
+const CCamMgrImpl::KeyFunction* CCamMgrImpl::FindDeviceKey(const char* name) const {
+  return FindByName(m_deviceKeys, name);
 }

@@ -20,6 +20,9 @@ class CCamMgrImpl {
   // Makes a device object of one type for an address and port, not logged
   // in; null when it cannot.
   using DeviceFactory = std::function<IDev*(const char* address, int port)>;
+  // The key of a device type's devices, for types whose address is more
+  // than a dotted IPv4 address; the others use inet_addr and the port.
+  using KeyFunction = std::function<DevKey(const char* address, int port)>;
 
   // The first camera of `key` in insertion order, or null.
   CCam* FindCamera(const CamKey& key) const;
@@ -30,6 +33,8 @@ class CCamMgrImpl {
   void RemoveDeviceIfUnused(const DevKey& key);
   // The factory of a device type, compared without regard to letter case.
   const DeviceFactory* FindDeviceType(const char* name) const;
+  // The key function of a device type, or null when it has none.
+  const KeyFunction* FindDeviceKey(const char* name) const;
 
   // A device is here while it is logged in and one of its cameras is open.
   std::map<DevKey, IDev*> m_devices;
@@ -39,4 +44,5 @@ class CCamMgrImpl {
   uint32_t m_dwUtilityHandle = 0;  // the VVTK utility library's, 0 while none
   std::mutex m_mutex;
   std::vector<std::pair<std::string, DeviceFactory>> m_deviceTypes;
+  std::vector<std::pair<std::string, KeyFunction>> m_deviceKeys;
 };

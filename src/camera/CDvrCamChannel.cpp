@@ -13,7 +13,7 @@
 #include "camera/IDataSink.h"
 #include "frame/ErrorCodes.h"
 #include "frame/RefPtr.h"
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -112,6 +112,7 @@ int CDvrCamChannel::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_compression = compression;
     m_nPlayHandle = playHandle;
+    ++m_dwPlayNumber;
     m_dwLastTimestamp = 0;
     m_bPlaying = true;
   }
@@ -186,7 +187,8 @@ void CDvrCamChannel::OnRealData(int32_t playHandle, uint32_t dataType, uint8_t* 
   static_cast<CDvrCamChannel*>(context)->m_receivePolicy.OnRealData(playHandle, data, length, dataType);
 }
 
-void CDvrCamChannel::Parse(int32_t blockPlayHandle, const uint8_t* data, uint32_t length, uint32_t dataType) {
+void CDvrCamChannel::Parse(int32_t blockPlayHandle, uint32_t blockPlayNumber, const uint8_t* data, uint32_t length,
+                           uint32_t dataType) {
   // The reference to the sink is given back after the lock: it may be the
   // camera's last but the channel's, whose release detaches this channel.
   RefPtr<IDataSink> sink;
@@ -195,8 +197,8 @@ void CDvrCamChannel::Parse(int32_t blockPlayHandle, const uint8_t* data, uint32_
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Blocks still queued when live play stopped must not reach the parser
-    // of a play started since.
-    if (!m_bPlaying || blockPlayHandle != m_nPlayHandle) return;
+    // of a play started since, whose handle may be the same.
+    if (!m_bPlaying || blockPlayHandle != m_nPlayHandle || blockPlayNumber != m_dwPlayNumber.load()) return;
     playHandle = m_nPlayHandle;
     sink = RefPtr<IDataSink>(m_pSink);
     if (dataType == kNetDvrStreamHeader) {

@@ -6,7 +6,7 @@
 #include "camera/DataRevicePolicy_DVR.h"
 #include "camera/ICamChannel.h"
 #include "camera/IDevErrHandle.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 class CDvrProxy;
 class IDataSink;
@@ -40,8 +40,12 @@ class CDvrCamChannel final : public ICamChannel, public IDevErrHandle {
   int Bind(CDvrProxy* device, int dvrChannel, IDataSink* sink);
 
   // On the task thread: one block of the SDK's stream of live play
-  // `playHandle`. Blocks of a play that has since been stopped are dropped.
-  void Parse(int32_t playHandle, const uint8_t* data, uint32_t length, uint32_t dataType);
+  // `playHandle`, the channel's play `playNumber`. Blocks of a play that has
+  // since been stopped are dropped, also when the SDK gave the next play
+  // the same handle.
+  void Parse(int32_t playHandle, uint32_t playNumber, const uint8_t* data, uint32_t length, uint32_t dataType);
+  // The number of the channel's current (or last) live play; each Start counts one.
+  uint32_t PlayNumber() const { return m_dwPlayNumber.load(); }
 
  private:
   ~CDvrCamChannel() = default;
@@ -58,6 +62,9 @@ class CDvrCamChannel final : public ICamChannel, public IDevErrHandle {
   std::mutex m_mutex;
   int32_t m_nDvrChannel = -1;
   int32_t m_nPlayHandle = 0;
+  // Written under m_mutex; read by the SDK's callback, which runs only
+  // between a Start and the Stop that joins it.
+  std::atomic<uint32_t> m_dwPlayNumber{0};
   bool m_bPlaying = false;
   CDvrProxy* m_pDevice = nullptr;
   IDataSink* m_pSink = nullptr;

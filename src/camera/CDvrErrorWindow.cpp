@@ -2,7 +2,7 @@
 
 #include "camera/CamErrors.h"
 #include "camera/IDevErrHandle.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/ProcessEnd.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "camera/CDvrCamChannel.h"
 #include "camera/CamErrors.h"
 #include "camera/DvrErrorTable.h"
+#include "frame/RefPtr.h"
 #include "frame/ErrorCodes.h"
 #include "platform/InetAddr.h"
 
@@ -40,9 +41,22 @@ int CDvrProxy::Login(const char* user, const char* password) {
 int CDvrProxy::Logout() {
   if (!m_bLoggedIn) return 0;
   m_bLoggedIn = false;
+  StopChannels();
   if (!NET_DVR_Logout_V30(m_nUserId)) return MapDvrError(NET_DVR_GetLastError());
   m_nUserId = -1;
   return 0;
+}
+
+// Live plays end with the login, and the SDK may hand their handles to
+// other plays: a channel must not stop or parse by one later.
+void CDvrProxy::StopChannels() {
+  std::vector<RefPtr<CDvrCamChannel>> channels;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (CDvrCamChannel* channel : m_channels)
+      if (channel) channels.emplace_back(channel);
+  }
+  for (const RefPtr<CDvrCamChannel>& channel : channels) channel->Stop();
 }
 
 int CDvrProxy::CreateChannel(IDataSink* sink, int channel, ICamChannel** channelOut) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "camera/IDev.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 class CDvrCamChannel;
 
@@ -27,6 +27,7 @@ class CDvrProxy final : public IDev {
 
  private:
   ~CDvrProxy() = default;
+  void StopChannels();
 
   bool m_bLoggedIn = false;
   std::string m_address;

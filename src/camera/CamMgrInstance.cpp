@@ -7,7 +7,10 @@
 #include "camera/CDvrErrorWindow.h"
 #include "camera/CDvrProxy.h"
 #include "camera/vvtk/VVTKSdk.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
+#if defined(ZEMRIX_HAVE_RTSP)
+#include "camera/rtsp/CRtspDev.h"
+#endif
 
 namespace {
 
@@ -15,6 +18,7 @@ std::atomic<CCamMgr*> g_pCamMgr{nullptr};
 std::mutex g_initMutex;
 bool g_bTimerStarted = false;
 bool g_bErrorWindowStarted = false;
+bool g_bRtspRegistered = false;
 
 bool InitDvrSdk(CCamMgr& manager) {
   CCamMgrImpl& impl = manager.Impl();
@@ -38,6 +42,12 @@ bool InitCamMgr() {
     g_pCamMgr.store(manager);
   }
   if (manager->IsReady()) return true;
+#if defined(ZEMRIX_HAVE_RTSP)
+  if (!g_bRtspRegistered) {
+    RegisterRtspDevices(*manager);
+    g_bRtspRegistered = true;
+  }
+#endif
   if (!InitDvrSdk(*manager)) return false;
   if (!InitVVTKDevices(*manager)) return false;
   if (!g_bTimerStarted) {

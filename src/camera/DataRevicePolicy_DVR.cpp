@@ -13,6 +13,7 @@ struct DataRecord {
   std::vector<uint8_t> bytes;
   uint32_t dwDataType;
   int32_t nPlayHandle;
+  uint32_t dwPlayNumber;  // the channel's play the SDK delivered it for
 };
 
 }  // namespace
@@ -32,12 +33,13 @@ void DataRevicePolicy_DVR::OnRealData(int32_t playHandle, const uint8_t* data, u
   }
   record->dwDataType = dataType;
   record->nPlayHandle = playHandle;
+  record->dwPlayNumber = m_pChannel->PlayNumber();
   if (m_pThread->Post(this, &DataRevicePolicy_DVR::Parse, reinterpret_cast<uintptr_t>(record.get())))
     record.release();  // the task frees it
 }
 
 void DataRevicePolicy_DVR::Parse(uintptr_t argument) {
   std::unique_ptr<DataRecord> record(reinterpret_cast<DataRecord*>(argument));
-  m_pChannel->Parse(record->nPlayHandle, record->bytes.data(), static_cast<uint32_t>(record->bytes.size()),
-                    record->dwDataType);
+  m_pChannel->Parse(record->nPlayHandle, record->dwPlayNumber, record->bytes.data(),
+                    static_cast<uint32_t>(record->bytes.size()), record->dwDataType);
 }

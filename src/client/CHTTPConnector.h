@@ -5,7 +5,7 @@
 
 #include "client/LinkRecord.h"
 #include "frame/CRefCount.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/ByteBuffer.h"
 

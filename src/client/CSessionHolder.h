@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "client/CVideoSession.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"
 #include "transport/LinkKey.h"

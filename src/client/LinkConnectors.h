@@ -1,6 +1,6 @@
 #pragma once
 #include "client/LinkRecord.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 class CHTTPConnector;
 class IConnectorSink;

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 // Where a link connector gets its peer and where it gives it back. The
 // library's factory is the one the system uses; tests give their own.

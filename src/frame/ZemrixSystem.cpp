@@ -6,7 +6,7 @@
 #include "camera/CamMgrInstance.h"
 #include "frame/RefPtr.h"
 #include "frame/Zemrix.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "platform/SystemInfo.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CAudioStrategy_TCP.h"
 #include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"

@@ -5,7 +5,7 @@
 
 #include "buffer/CStreamRecordReader.h"
 #include "buffer/CTcpPackSplitter.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/ByteBuffer.h"
 #include "transport/IMediaStrategy.h"

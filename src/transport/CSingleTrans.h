@@ -6,7 +6,7 @@
 #include "buffer/CSubBuffer.h"
 #include "frame/CRefCount.h"
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 class CMSStrategy;
 class CPacket;

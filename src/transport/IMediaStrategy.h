@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "frame/CRefCount.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/LinkKey.h"
 
 class CPacket;

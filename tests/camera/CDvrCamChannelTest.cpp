@@ -45,8 +45,8 @@ TEST_F(ChannelTest, TheCameraDeliversTheClipsFramesInOrderWithTheirTypesAndTimes
     EXPECT_EQ(packet->GetPayloadType(), 101);
     uint16_t width = 0, height = 0;
     packet->GetFrameSize(&width, &height);
-    EXPECT_EQ(width, 352);  // resolution code 1 of the simulated channel
-    EXPECT_EQ(height, 288);
+    EXPECT_EQ(width, 704);  // resolution code 3 of the simulated channel, the clip's size
+    EXPECT_EQ(height, 576);
     if (i == 0) {
       EXPECT_LE(static_cast<uint32_t>(packet->GetTimestamp() - startTick), 10000u);
     } else {
@@ -74,7 +74,7 @@ TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
     dvrsim::ChannelSetup& channel = dvr.Channel(kFirstChannel);
     channel.sClip = TestClipPath();
     channel.bLoop = false;
-    channel.dwOtherPacketAt = 0;
+    channel.dwOtherPacketAt = 3;
   });
   CCam* camera = OpenOrFail();
   FakeRecver receiver;
@@ -91,6 +91,72 @@ TEST_F(ChannelTest, APacketOfAnotherTypeEndsTheInputAfterOneTimestampStep) {
   // The frame after the other packet is the clip's fourth.
   EXPECT_EQ(receiver.packets[2]->GetPayloadLen(), frames[3].dwSize + (frames[3].bKey ? 44u : 0u));
   EXPECT_TRUE(receiver.errors.empty());
+}
+
+// A sink that counts its references and the frames it gets.
+class CountingSink final : public IDataSink {
+ public:
+  int AddRef() override {
+    int refs = 0;
+    m_signal.Update([&] { refs = ++m_nRefs; });
+    return refs;
+  }
+  int Release() override {
+    int refs = 0;
+    m_signal.Update([&] { refs = --m_nRefs; });
+    return refs;
+  }
+  void OnData(ICamChannel*, const uint8_t*, uint32_t, const FrameDesc*) override {
+    m_signal.Update([this] { ++m_nFrames; });
+  }
+  void OnError(ICamChannel*, int) override {}
+  int Refs() {
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
+    return m_nRefs;
+  }
+  // A block still queued for the channel's task thread holds the channel.
+  bool WaitReleased() {
+    return m_signal.Wait([&] { return m_nRefs == 0; });
+  }
+  bool WaitFrames(int n) {
+    return m_signal.Wait([&] { return m_nFrames >= n; });
+  }
+  int Frames() {
+    std::lock_guard<std::mutex> lock(m_signal.Mutex());
+    return m_nFrames;
+  }
+
+ private:
+  Signal m_signal;
+  int m_nRefs = 0;
+  int m_nFrames = 0;
+};
+
+// The device keeps a channel for the next camera of that number: bound
+// again, it lets the previous sink go and delivers to the new one only.
+TEST_F(ChannelTest, AChannelBoundAgainDeliversToTheNewSinkAndReleasesTheOld) {
+  CDvrProxy* device = new CDvrProxy(kAddress, kPort);
+  ASSERT_EQ(0, device->Login("admin", "12345"));
+  CountingSink previous, next;
+  ICamChannel* first = nullptr;
+  ASSERT_EQ(0, device->CreateChannel(&previous, 1, &first));
+  EXPECT_EQ(1, previous.Refs());
+  ASSERT_EQ(0, first->Start());
+  ASSERT_TRUE(previous.WaitFrames(1));
+  first->Stop();
+  const int before = previous.Frames();
+  ICamChannel* again = nullptr;
+  ASSERT_EQ(0, device->CreateChannel(&next, 1, &again));
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(0, previous.Refs());
+  EXPECT_EQ(1, next.Refs());
+  ASSERT_EQ(0, again->Start());
+  ASSERT_TRUE(next.WaitFrames(3));
+  again->Stop();
+  EXPECT_EQ(before, previous.Frames());
+  device->Logout();
+  device->Destroy();
+  EXPECT_TRUE(next.WaitReleased());
 }
 
 TEST_F(ChannelTest, HostChannelsMapOntoTheDvrsChannelNumbers) {
@@ -363,16 +429,17 @@ TEST_F(ChannelTest, ABlockOfAStoppedPlayIsDroppedOnceTheNextPlayRuns) {
   ASSERT_EQ(channel->Start(), 0);
   const std::vector<int32_t> first = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
   ASSERT_EQ(first.size(), 1u);
+  const uint32_t firstPlay = channel->PlayNumber();
   channel->Stop();
   ASSERT_EQ(channel->Start(), 0);
   const std::vector<int32_t> second = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
   ASSERT_EQ(second.size(), 1u);
-  ASSERT_NE(second[0], first[0]);
+  EXPECT_EQ(second[0], first[0]);  // the SDK gave the stopped play's handle again
 
   const uint8_t block[] = {1, 2, 3};
-  channel->Parse(first[0], block, sizeof block, 3);
+  channel->Parse(first[0], firstPlay, block, sizeof block, 3);
   EXPECT_TRUE(sink.Errors().empty());
-  channel->Parse(second[0], block, sizeof block, 3);
+  channel->Parse(second[0], channel->PlayNumber(), block, sizeof block, 3);
   EXPECT_EQ(sink.Errors(), (std::vector<int>{-9}));
 
   channel->Stop();
@@ -402,6 +469,28 @@ TEST_F(ChannelTest, StreamInfoComesFromTheCompressionSettings) {
   EXPECT_EQ(width, 0);  // outside the table: no size rather than a stray one
   EXPECT_EQ(height, 0);
   EXPECT_EQ(receiver.packets[1]->GetTimestamp() - receiver.packets[0]->GetTimestamp(), 50u);  // 20 per second
+}
+
+// The simulated DVR delivers a channel's frames at the rate of its
+// frame-rate code, which is the rate the channel stamps them at.
+TEST_F(ChannelTest, TheDvrPacesFramesAsTheChannelStampsThem) {
+  const uint32_t codes[] = {0, 1, 12, 13};  // one a channel
+  Change([&](dvrsim::DvrSetup& dvr) {
+    dvr.fSpeed = 1.0;
+    for (int i = 0; i < 4; ++i) dvr.Channel(kFirstChannel + i).compression.dwFrameRate = codes[i];
+  });
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(codes[i]);
+    CCam* camera = OpenOrFail(i + 1);
+    FakeRecver receiver;
+    ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+    const std::vector<int32_t> handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel + i);
+    ASSERT_EQ(handles.size(), 1u);
+    const uint32_t rate = DvrFrameRate(codes[i]);
+    const double stampMs = ((rate >> 16) + 1) * 1000 / (rate & 0xFFFF);
+    EXPECT_NEAR(1000.0 / stampMs, dvrsim::PlayFramesPerSecond(handles[0]), 0.02 * 1000.0 / stampMs);
+    camera->RemoveReceiver(&receiver);
+  }
 }
 
 TEST(DvrStreamTables, ResolutionCodes) {

@@ -24,4 +24,18 @@ TEST_F(CamMgrInstance, InitialisesOnceAndOpensDvrCameras) {
   EXPECT_EQ(instance->OpenCamera("other", kAddress, kPort, "admin", "12345", 2, &camera), -6);
 }
 
+// RTSP cameras exist where the build found libavformat (Linux); elsewhere
+// the type is unknown.
+TEST_F(CamMgrInstance, RtspIsADeviceTypeWhereTheBuildHasIt) {
+  ASSERT_TRUE(InitCamMgr());
+  CCam* camera = nullptr;
+  // Channel 9 has no common path: refused before any connection.
+#if defined(ZEMRIX_HAVE_RTSP)
+  EXPECT_EQ(GetCamMgr()->OpenCamera("RTSP", "127.0.0.1", 0, "", "", 9, &camera), -2);
+#else
+  EXPECT_EQ(GetCamMgr()->OpenCamera("RTSP", "127.0.0.1", 0, "", "", 9, &camera), -6);
+#endif
+  EXPECT_EQ(camera, nullptr);
+}
+
 }  // namespace

@@ -17,7 +17,7 @@
 #include "camera/CDvrErrorWindow.h"
 #include "camera/CDvrProxy.h"
 #include "dvr/DvrSim.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 
 class DvrFixture : public ::testing::Test {

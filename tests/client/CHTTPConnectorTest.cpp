@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LinkTexts.h"
-#include "RecordingPeer.h"
+#include "FakeNetPeerFactory.h"
 #include "client/IConnectorSink.h"
 #include "frame/RefPtr.h"
 
@@ -35,23 +35,12 @@ class RecordingConnectorSink final : public IConnectorSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     return reports;
   }
-  RecordingPeer* peer = nullptr;
+  FakeNetPeer* peer = nullptr;
 
  private:
   std::mutex m_mutex;
   std::vector<ReportNote> reports;
 };
-
-LinkRecord ExampleLink() {
-  LinkRecord link;
-  link.nMediaType = 1;
-  link.nRoomNumber = 42;
-  link.dwSelfHigh = 0x12;
-  link.dwSelfLow = 0x34;
-  link.dwSrcLow = 5;
-  link.dwLinkNumber = 3;
-  return link;
-}
 
 // The server's reply: the request's values, except peer and link number.
 const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "9"));
@@ -71,7 +60,7 @@ class CHTTPConnectorTest : public ::testing::Test {
   ~CHTTPConnectorTest() override { m_connector->Close(); }
 
   // Init and Start; the peer the connector made.
-  RecordingPeer& Started() {
+  FakeNetPeer& Started() {
     const LinkRecord link = ExampleLink();
     EXPECT_TRUE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
     EXPECT_TRUE(m_connector->Start());
@@ -80,8 +69,8 @@ class CHTTPConnectorTest : public ::testing::Test {
   }
 
   // Connected, the request given to the peer and sent.
-  RecordingPeer& RequestSent() {
-    RecordingPeer& peer = Started();
+  FakeNetPeer& RequestSent() {
+    FakeNetPeer& peer = Started();
     peer.FireConnect(true);
     peer.FireSent(static_cast<int>(kLinkMessageSize));
     return peer;
@@ -102,7 +91,7 @@ class CHTTPConnectorTest : public ::testing::Test {
     return {};
   }
 
-  RecordingPeerFactory m_factory;
+  FakeNetPeerFactory m_factory;
   RecordingConnectorSink m_sink;
   HostAddress m_local;
   HostAddress m_server;
@@ -110,7 +99,7 @@ class CHTTPConnectorTest : public ::testing::Test {
 };
 
 TEST_F(CHTTPConnectorTest, InitConfiguresAFreshPeerForTheServer) {
-  RecordingPeer& peer = Started();
+  FakeNetPeer& peer = Started();
   const Larkspan::NetPeerConfig config = peer.Config();
   EXPECT_EQ(std::string(256, '\0'), std::string(config.reserved, 256));
   EXPECT_STREQ("", config.szLocalHost);
@@ -132,12 +121,12 @@ TEST_F(CHTTPConnectorTest, NoPeerMeansNoStart) {
 
 // One attempt per connector: a second Init would lose the first peer.
 TEST_F(CHTTPConnectorTest, SecondInitIsRefusedAndKeepsTheFirstPeer) {
-  RecordingPeer& peer = Started();
+  FakeNetPeer& peer = Started();
   const LinkRecord link = ExampleLink();
   EXPECT_FALSE(m_connector->Init(&m_sink, &link, &m_local, &m_server));
   EXPECT_EQ(1u, m_factory.peers.size());
   m_connector->Close();
-  EXPECT_TRUE(peer.bDeleted);
+  EXPECT_EQ(1, peer.Count("Delete"));
 }
 
 // A peer that refuses its configuration would never report: it is closed
@@ -145,10 +134,10 @@ TEST_F(CHTTPConnectorTest, SecondInitIsRefusedAndKeepsTheFirstPeer) {
 TEST_F(CHTTPConnectorTest, RefusedConfigurationFreesThePeerAndStartFails) {
   const LinkRecord link = ExampleLink();
   struct RefusingFactory final : INetPeerFactory {
-    RecordingPeerFactory* inner;
+    FakeNetPeerFactory* inner;
     Larkspan::INetPeer* CreatePeer() override {
-      auto* p = static_cast<RecordingPeer*>(inner->CreatePeer());
-      p->bSetConfigAccepted = false;
+      auto* p = static_cast<FakeNetPeer*>(inner->CreatePeer());
+      p->SetSetConfigResult(false);
       return p;
     }
     void DeletePeer(Larkspan::INetPeer* p) override { inner->DeletePeer(p); }
@@ -157,24 +146,24 @@ TEST_F(CHTTPConnectorTest, RefusedConfigurationFreesThePeerAndStartFails) {
   RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&refusing);
   EXPECT_FALSE(connector->Init(&m_sink, &link, &m_local, &m_server));
   EXPECT_FALSE(connector->Start());
-  EXPECT_EQ((Calls{"SetConfig", "Close"}), m_factory.Last()->Calls());
-  EXPECT_TRUE(m_factory.Last()->bDeleted);
+  EXPECT_EQ((Calls{"SetConfig", "Close", "Delete"}), m_factory.Last()->Calls());
+  EXPECT_EQ(1, m_factory.Last()->Count("Delete"));
   connector->Close();
 }
 
 TEST_F(CHTTPConnectorTest, StartReturnsOpensResultAndFailsOnceClosed) {
-  RecordingPeer& peer = Started();
-  peer.bOpenResult = false;
+  FakeNetPeer& peer = Started();
+  peer.SetOpenResult(false);
   EXPECT_FALSE(m_connector->Start());
   m_connector->Close();
-  peer.bOpenResult = true;
+  peer.SetOpenResult(true);
   EXPECT_FALSE(m_connector->Start());
-  EXPECT_EQ((Calls{"SetConfig", "Open", "Open", "Close"}), peer.Calls());
-  EXPECT_TRUE(peer.bDeleted);
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Open", "Close", "Delete"}), peer.Calls());
+  EXPECT_EQ(1, peer.Count("Delete"));
 }
 
 TEST_F(CHTTPConnectorTest, ConnectSendsTheWholeRequestOnce) {
-  RecordingPeer& peer = Started();
+  FakeNetPeer& peer = Started();
   peer.FireConnect(true);
   ASSERT_EQ(1u, peer.Sent().size());
   EXPECT_EQ(Padded(RequestText("42", "00000012-00000034", "00000000-00000005", "1", "3")), peer.Sent()[0]);
@@ -184,30 +173,30 @@ TEST_F(CHTTPConnectorTest, ConnectSendsTheWholeRequestOnce) {
 TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
   struct {
     const char* name;
-    void (*act)(RecordingPeer&);
+    void (*act)(FakeNetPeer&);
   } cases[] = {
-      {"ConnectFails", [](RecordingPeer& p) { p.FireConnect(false); }},
+      {"ConnectFails", [](FakeNetPeer& p) { p.FireConnect(false); }},
       {"SendRefused",
-       [](RecordingPeer& p) {
-         p.bSendAccepted = false;
+       [](FakeNetPeer& p) {
+         p.SetSendAccepted(false);
          p.FireConnect(true);
        }},
-      {"ClosedBeforeConnect", [](RecordingPeer& p) { p.FireClose(0); }},
+      {"ClosedBeforeConnect", [](FakeNetPeer& p) { p.FireClose(0); }},
       {"ClosedAfterRequest",
-       [](RecordingPeer& p) {
+       [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireClose(0);
        }},
       {"ClosedWithHalfAReply",
-       [](RecordingPeer& p) {
+       [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireRecv(kReply.substr(0, 1000));
          p.FireClose(0);
        }},
       {"RejectedReply",
-       [](RecordingPeer& p) {
+       [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireRecv(Padded("HTTP/1.1 403 Forbidden\r\n"));
@@ -215,7 +204,7 @@ TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPeerFactory factory;
+    FakeNetPeerFactory factory;
     RecordingConnectorSink sink;
     RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
     const LinkRecord link = ExampleLink();
@@ -230,12 +219,12 @@ TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
     connector->GetLinkRecord(&kept);
     EXPECT_EQ(5u, kept.dwSrcLow);
     connector->Close();
-    EXPECT_TRUE(factory.Last()->bDeleted);
+    EXPECT_EQ(1, factory.Last()->Count("Delete"));
   }
 }
 
 TEST_F(CHTTPConnectorTest, ReplyInPiecesIsReadAtItsLastByte) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   peer.FireRecv(kReply.substr(0, 1));
   peer.FireRecv(kReply.substr(1, 1500));
   peer.FireRecv(kReply.substr(1501, 546));
@@ -257,7 +246,7 @@ TEST_F(CHTTPConnectorTest, ReplyInPiecesIsReadAtItsLastByte) {
 // The media that follows the reply goes back into the peer before the
 // report, in order, for whoever resumes it next.
 TEST_F(CHTTPConnectorTest, BytesAfterTheReplyArePutBackBeforeTheReport) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   const std::string media = Media(52);
   peer.FireRecv(kReply.substr(0, 2000));
   peer.FireRecv(kReply.substr(2000) + media.substr(0, 10));
@@ -269,7 +258,7 @@ TEST_F(CHTTPConnectorTest, BytesAfterTheReplyArePutBackBeforeTheReport) {
 }
 
 TEST_F(CHTTPConnectorTest, Received2100LeaveThe52AfterTheReply) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   const std::string media = Media(52);
   peer.FireRecv(kReply + media);
   EXPECT_EQ(std::vector<bool>{true}, Outcomes());
@@ -278,12 +267,12 @@ TEST_F(CHTTPConnectorTest, Received2100LeaveThe52AfterTheReply) {
   EXPECT_EQ(&peer, m_connector->TakePeer());
   m_connector->Close();
   EXPECT_EQ(Calls{}, After(peer.Calls(), "PutBack"));
-  EXPECT_FALSE(peer.bDeleted);
+  EXPECT_EQ(0, peer.Count("Delete"));
   peer.Close();
 }
 
 TEST_F(CHTTPConnectorTest, BytesBeforeTheRequestWasSentWaitForIt) {
-  RecordingPeer& peer = Started();
+  FakeNetPeer& peer = Started();
   const std::string media = Media(52);
   peer.FireRecv(kReply.substr(0, 100));  // before the connection even reports
   peer.FireConnect(true);
@@ -296,7 +285,7 @@ TEST_F(CHTTPConnectorTest, BytesBeforeTheRequestWasSentWaitForIt) {
 }
 
 TEST_F(CHTTPConnectorTest, MediaType7ReadsAsOther) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   peer.FireRecv(Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "7", "3")));
   EXPECT_EQ(std::vector<bool>{true}, Outcomes());
   LinkRecord link;
@@ -307,7 +296,7 @@ TEST_F(CHTTPConnectorTest, MediaType7ReadsAsOther) {
 // Only the first 2048 bytes are a reply: what comes after a rejected one is
 // neither read as a second reply nor handed over.
 TEST_F(CHTTPConnectorTest, BytesAfterARejectedReplyAreNotASecondReply) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   std::string rejected = kReply;
   rejected.replace(rejected.find("endtag"), 6, "endtax");
   peer.FireRecv(rejected);
@@ -321,18 +310,18 @@ TEST_F(CHTTPConnectorTest, BytesAfterARejectedReplyAreNotASecondReply) {
 }
 
 TEST_F(CHTTPConnectorTest, HandOverThatCannotDropTheSinkIsAFailure) {
-  RecordingPeer& peer = RequestSent();
-  peer.bSetConfigAccepted = false;
+  FakeNetPeer& peer = RequestSent();
+  peer.SetSetConfigResult(false);
   peer.FireRecv(kReply + Media(52));
   EXPECT_EQ(std::vector<bool>{false}, Outcomes());
   EXPECT_EQ((Calls{"GetConfig", "SetConfig"}), After(peer.Calls(), "Send"));
 }
 
 TEST_F(CHTTPConnectorTest, EventsAfterCloseDoNothing) {
-  RecordingPeer& peer = Started();
+  FakeNetPeer& peer = Started();
   m_connector->Close();
-  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
-  EXPECT_TRUE(peer.bDeleted);
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close", "Delete"}), peer.Calls());
+  EXPECT_EQ(1, peer.Count("Delete"));
   // As a peer still delivering its last events would.
   m_connector->OnConnect(true);
   m_connector->OnConnect(false);
@@ -340,25 +329,25 @@ TEST_F(CHTTPConnectorTest, EventsAfterCloseDoNothing) {
   m_connector->OnSent(2048);
   m_connector->OnClose(0);
   EXPECT_TRUE(Outcomes().empty());
-  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close", "Delete"}), peer.Calls());
   m_connector->Close();
-  EXPECT_EQ((Calls{"SetConfig", "Open", "Close"}), peer.Calls());
+  EXPECT_EQ((Calls{"SetConfig", "Open", "Close", "Delete"}), peer.Calls());
 }
 
 // The peer's Close waits for its running event, and that event waits for the
 // connector's lock: Close must not hold the lock while it closes the peer.
 TEST_F(CHTTPConnectorTest, CloseWhileAnEventWaitsForTheLockDoesNotDeadlock) {
-  RecordingPeer& peer = RequestSent();
+  FakeNetPeer& peer = RequestSent();
   std::mutex gateMutex;
   std::condition_variable gateChanged;
   bool eventRunning = false;
   bool closeEntered = false;
-  peer.beforeEvent = [&] {
+  peer.BeforeNextEvent([&] {
     std::unique_lock<std::mutex> lock(gateMutex);
     eventRunning = true;
     gateChanged.notify_all();
     gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return closeEntered; });
-  };
+  });
   std::thread event([&] { peer.FireRecv(kReply); });
   {
     std::unique_lock<std::mutex> lock(gateMutex);
@@ -375,7 +364,7 @@ TEST_F(CHTTPConnectorTest, CloseWhileAnEventWaitsForTheLockDoesNotDeadlock) {
   event.join();
   ASSERT_TRUE(entered);
   EXPECT_FALSE(peer.CloseTimedOut());
-  EXPECT_TRUE(peer.bDeleted);
+  EXPECT_EQ(1, peer.Count("Delete"));
   EXPECT_TRUE(Outcomes().empty());  // the late event found the connector closed
 }
 

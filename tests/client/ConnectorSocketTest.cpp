@@ -21,7 +21,7 @@
 #include "client/CHTTPConnector.h"
 #include "client/IConnectorSink.h"
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 namespace {
 
@@ -199,17 +199,6 @@ class MediaSink final : public Larkspan::INetPeerSink {
   std::string m_received;
   bool m_bClosed = false;
 };
-
-LinkRecord ExampleLink() {
-  LinkRecord link;
-  link.nMediaType = 1;
-  link.nRoomNumber = 42;
-  link.dwSelfHigh = 0x12;
-  link.dwSelfLow = 0x34;
-  link.dwSrcLow = 5;
-  link.dwLinkNumber = 3;
-  return link;
-}
 
 // Close on a thread of its own: a Close that never returns fails the run
 // instead of hanging it.

@@ -19,18 +19,6 @@ std::string Request(const LinkRecord& link) {
   return std::string(reinterpret_cast<const char*>(buffer), kLinkMessageSize);
 }
 
-LinkRecord ExampleLink() {
-  LinkRecord link;
-  link.nMediaType = 1;
-  link.nRoomNumber = 42;
-  link.dwSelfHigh = 0x12;
-  link.dwSelfLow = 0x34;
-  link.dwSrcHigh = 0;
-  link.dwSrcLow = 5;
-  link.dwLinkNumber = 3;
-  return link;
-}
-
 void ExpectRequest(const std::string& request, const std::string& text) {
   ASSERT_EQ(kLinkMessageSize, request.size());
   EXPECT_EQ(text, request.substr(0, text.size()));

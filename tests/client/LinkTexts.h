@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/LinkMessage.h"
+#include "client/LinkRecord.h"
 
 // The request's text for the given values (already formatted), without the
 // zero bytes that pad it to kLinkMessageSize.
@@ -35,4 +36,17 @@ inline std::string ReplyText(const std::string& room, const std::string& self, c
 inline std::string Padded(std::string text) {
   text.resize(kLinkMessageSize, '\0');
   return text;
+}
+
+// The link the tests ask for: video, room 42, self 0x12-0x34, source 0-5,
+// link number 3.
+inline LinkRecord ExampleLink() {
+  LinkRecord link;
+  link.nMediaType = 1;
+  link.nRoomNumber = 42;
+  link.dwSelfHigh = 0x12;
+  link.dwSelfLow = 0x34;
+  link.dwSrcLow = 5;
+  link.dwLinkNumber = 3;
+  return link;
 }

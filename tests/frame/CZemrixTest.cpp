@@ -118,9 +118,12 @@ TEST_F(CZemrixTest, ErrorsQueuedBeforeCloseAreDiscarded) {
 TEST_F(CZemrixTest, FacadeWithoutCallbackDropsErrors) {
   CZemrix* client = CreateZemrix(nullptr);
   ASSERT_NE(nullptr, client);
+  RefPtr<ErrorThreadBlocker> blocker = MakeRef<ErrorThreadBlocker>();
+  ASSERT_TRUE(ErrorThread()->Post(blocker.Get(), &ErrorThreadBlocker::Block, 0));
   EXPECT_TRUE(client->PostError(-1));
   EXPECT_EQ(3, client->AddRef());  // the host's, the queued delivery's, this one
   client->Release();
+  blocker->m_gate.Open();
   DrainErrorThread();
   EXPECT_EQ(2, client->AddRef());
   client->Release();

@@ -5,7 +5,7 @@
 #include "VirtualSlot.h"
 #include "frame/IRefCount.h"
 #include "frame/Zemrix.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 TEST(TableLayout, FacadeKeepsItsElevenPositions) {
   EXPECT_EQ(0, VirtualSlot(&CZemrix::DeleteThis));

@@ -10,7 +10,7 @@
 
 #include "CTestServer.h"
 #include "RecordingSink.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 inline Larkspan::NetPeerConfig PeerConfig(const char* host, uint16_t port, Larkspan::INetPeerSink* sink) {
   Larkspan::NetPeerConfig config;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Signal.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 
 struct SinkLog {
   int nConnects = 0;

@@ -1,10 +1,11 @@
 # Makes one test clip and ffprobe's list of its frames:
 #   cmake -DFFMPEG=... -DFFPROBE=... -DCLIP=out.h264 -P MakeTestClip.cmake
-# The clip: 10 s of testsrc2, 640 x 480 at 25 frames per second, H.264 Annex B
-# with a GOP of 50 and two B-frames that nothing refers to (no pyramid).
+# The clip: 10 s of testsrc2, 704 x 576 (a size of the DVR resolution table)
+# at 25 frames per second, H.264 Annex B with a GOP of 50 and two B-frames
+# that nothing refers to (no pyramid).
 # CLIP.frames.csv: one line per frame, "key_frame,pkt_pos,pkt_size,pict_type".
 execute_process(
-  COMMAND ${FFMPEG} -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 10
+  COMMAND ${FFMPEG} -nostdin -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -t 10
           -c:v libx264 -g 50 -bf 2 -x264-params b-pyramid=none:scenecut=0 -pix_fmt yuv420p
           -f h264 ${CLIP}.tmp
   RESULT_VARIABLE result)

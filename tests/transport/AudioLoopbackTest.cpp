@@ -12,41 +12,15 @@
 #include <vector>
 
 #include "AudioTestDoubles.h"
+#include "ConnectSink.h"
 #include "CTestServer.h"
 #include "Signal.h"
 #include "frame/RefPtr.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CAudioSession.h"
 #include "transport/CAudioStrategy_TCP.h"
 
 namespace {
-
-// The link-setup side's sink: only waits for the connection.
-class ConnectSink final : public Larkspan::INetPeerSink {
- public:
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
-  void OnRecvFrom(const char*, int, const char*, uint16_t) override {}
-  void OnRecv(const char*, int) override {}
-  void OnSent(int) override {}
-  void OnClose(int) override {}
-  void OnConnect(bool ok) override {
-    m_signal.Update([&] {
-      m_bDone = true;
-      m_bOk = ok;
-    });
-  }
-  bool WaitConnected() {
-    if (!m_signal.Wait([&] { return m_bDone; })) return false;
-    std::lock_guard<std::mutex> lock(m_signal.Mutex());
-    return m_bOk;
-  }
-
- private:
-  Signal m_signal;
-  bool m_bDone = false;
-  bool m_bOk = false;
-};
 
 // A thread-safe session stand-in for a strategy used on its own.
 class CountingApp final : public IStrategyApp {

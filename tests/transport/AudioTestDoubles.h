@@ -1,178 +1,22 @@
 #pragma once
-// Doubles for the audio session and strategy tests: a peer that records
-// every call and delivers events the way the peer-network library does (its
-// Close waits for an event running on another thread), a session owner that
-// records what it is told, and packets that pass the receive checks.
+// Doubles for the audio session and strategy tests: the shared peer double,
+// a session owner that records what it is told, and packets that pass the
+// receive checks.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "FakeNetPeer.h"
 #include "frame/RefPtr.h"
 #include "Signal.h"
-#include "platform/NetPeer.h"
+<<<<<<< HEAD
+#include "larkspan/NetPeer.h"
+=======
+>>>>>>> doubles
 #include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
-
-class AudioTestPeer final : public Larkspan::INetPeer {
- public:
-  AudioTestPeer() {
-    std::memset(&m_config, 0, sizeof m_config);
-    m_config.dwTransport = Larkspan::kTransportTcp;
-  }
-
-  // The deleter the strategies get in these tests: the test owns the object.
-  static void Delete(Larkspan::INetPeer* peer) { static_cast<AudioTestPeer*>(peer)->Record("Delete"); }
-
-  // Scripting.
-  void SetSendAccepted(bool accepted) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bSendAccepted = accepted;
-  }
-  void SetResumeResult(bool ok) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bResumeResult = ok;
-  }
-  // Runs inside Close, before Close waits for a running event.
-  std::function<void()> onClose;
-
-  // INetPeer
-  void GetConfig(Larkspan::NetPeerConfig* config) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Record("GetConfig");
-    if (config) *config = m_config;
-  }
-  bool SetConfig(const Larkspan::NetPeerConfig* config) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Record("SetConfig");
-    if (!config) return false;
-    m_config = *config;
-    return true;
-  }
-  bool Open() override { return false; }
-  void Close() override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      Record("Close");
-      m_bClosed = true;
-    }
-    if (onClose) onClose();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const std::thread::id me = std::this_thread::get_id();
-    // Bounded, so that a lock cycle fails the test instead of hanging it.
-    if (!m_eventDone.wait_for(lock, std::chrono::seconds(5),
-                              [&] { return !m_bDelivering || m_deliveringThread == me; }))
-      m_bCloseTimedOut = true;
-  }
-  void Suspend() override {}
-  bool Resume() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Record("Resume");
-    return m_bResumeResult;
-  }
-  bool SendTo(const void*, int, const char*, uint16_t) override { return false; }
-  bool Send(const void* data, int length) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Record("Send");
-    std::string block(static_cast<const char*>(data), static_cast<size_t>(length));
-    m_attempts.push_back(block);
-    if (!m_bSendAccepted || m_bClosed) return false;
-    m_sent.push_back(block);
-    return true;
-  }
-  void PutBack(const void*, int) override {}
-
-  // Events, to the configured sink, counted while they run.
-  void FireRecv(const std::string& bytes) {
-    Deliver([&](Larkspan::INetPeerSink* sink) { sink->OnRecv(bytes.data(), static_cast<int>(bytes.size())); });
-  }
-  void FireSent(int bytes) {
-    Deliver([&](Larkspan::INetPeerSink* sink) { sink->OnSent(bytes); });
-  }
-  void FireClose(int value) {
-    Deliver([&](Larkspan::INetPeerSink* sink) { sink->OnClose(value); });
-  }
-  // An event of this peer that has begun on the calling thread.
-  void BeginEvent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bDelivering = true;
-    m_deliveringThread = std::this_thread::get_id();
-  }
-  void EndEvent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bDelivering = false;
-    m_eventDone.notify_all();
-  }
-  Larkspan::INetPeerSink* Sink() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_config.pSink;
-  }
-
-  // What happened.
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
-  }
-  std::vector<std::string> Sent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sent;
-  }
-  std::vector<std::string> Attempts() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_attempts;
-  }
-  std::string SentBytes() {
-    std::string all;
-    for (const std::string& block : Sent()) all += block;
-    return all;
-  }
-  bool CloseTimedOut() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bCloseTimedOut;
-  }
-  int Count(const std::string& call) {
-    int n = 0;
-    for (const std::string& c : Calls()) n += c == call;
-    return n;
-  }
-
- private:
-  void Record(const char* call) { m_calls.emplace_back(call); }
-
-  template <class F>
-  void Deliver(F event) {
-    Larkspan::INetPeerSink* sink = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_bClosed || !m_config.pSink) return;
-      sink = m_config.pSink;
-      sink->AddRef();
-    }
-    BeginEvent();
-    event(sink);
-    EndEvent();
-    sink->Release();
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_eventDone;
-  Larkspan::NetPeerConfig m_config;
-  std::vector<std::string> m_calls;
-  std::vector<std::string> m_attempts;
-  std::vector<std::string> m_sent;
-  bool m_bSendAccepted = true;
-  bool m_bResumeResult = true;
-  bool m_bClosed = false;
-  bool m_bDelivering = false;
-  bool m_bCloseTimedOut = false;
-  std::thread::id m_deliveringThread;
-};
 
 class RecordingOwner final : public ISessionOwner {
  public:

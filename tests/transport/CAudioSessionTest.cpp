@@ -22,7 +22,7 @@ LinkKey AudioKey(uint32_t slot, uint32_t linkNumber) {
 class AudioSessionTest : public ::testing::Test {
  protected:
   AudioSessionTest() {
-    m_session.SetPeerDeleter(&AudioTestPeer::Delete);
+    m_session.SetPeerDeleter(&FakeNetPeer::Delete);
     EXPECT_TRUE(m_session.Start(1, &m_port));
   }
 
@@ -48,7 +48,7 @@ class AudioSessionTest : public ::testing::Test {
 
   uint16_t m_port = 4321;
   // Declared before the session: the session closes them when it ends.
-  std::array<AudioTestPeer, CAudioSession::kSlotCount> m_peers;
+  std::array<FakeNetPeer, CAudioSession::kSlotCount> m_peers;
   RecordingOwner m_owner;
   CAudioSession m_session{&m_owner};
 };
@@ -89,10 +89,10 @@ TEST_F(AudioSessionTest, AcceptLinkTakesOnlyReservedSlotsWithoutALowerNumber) {
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AudioTestPeer peer;
+    FakeNetPeer peer;
     RecordingOwner owner;
     CAudioSession session(&owner);
-    session.SetPeerDeleter(&AudioTestPeer::Delete);
+    session.SetPeerDeleter(&FakeNetPeer::Delete);
     session.Start(1, nullptr);
     if (c.reserved != 0) session.ReserveSlot(c.slot, c.reserved);
     const LinkKey key = AudioKey(c.slot, c.linkNumber);
@@ -131,7 +131,7 @@ TEST_F(AudioSessionTest, AClosedLinkIsSkippedAtOnceAndReleasedLater) {
   EXPECT_FALSE(released);
 
   // The slot keeps its number and takes a new link.
-  AudioTestPeer again;
+  FakeNetPeer again;
   bool taken = false;
   m_session.AcceptLink(&key, &again, &taken);
   EXPECT_TRUE(taken);
@@ -154,7 +154,7 @@ TEST_F(AudioSessionTest, AFailedResumeDropsTheLinkButKeepsTheSlot) {
   EXPECT_EQ(1, m_peers[6].Count("Close"));
   EXPECT_EQ("Delete", m_peers[6].Calls().back());
   EXPECT_EQ(-1, SlotOfNextPacket());
-  AudioTestPeer again;
+  FakeNetPeer again;
   m_session.AcceptLink(&key, &again, &taken);
   ASSERT_TRUE(taken);
   RefPtr<CPacket> p = MakeAudioPacket(60);
@@ -171,7 +171,7 @@ TEST_F(AudioSessionTest, ANewReservationOrLinkStopsTheSlotsStrategy) {
   EXPECT_EQ(1, m_peers[2].Count("Delete"));
   EXPECT_EQ(-1, SlotOfNextPacket());
 
-  AudioTestPeer first, second;
+  FakeNetPeer first, second;
   const LinkKey key = AudioKey(2, 10);
   bool taken = false;
   m_session.AcceptLink(&key, &first, &taken);
@@ -197,11 +197,11 @@ TEST_F(AudioSessionTest, StopAllClosesEveryLink) {
 }
 
 TEST_F(AudioSessionTest, TheSessionEndingClosesItsLinks) {
-  AudioTestPeer peer;
+  FakeNetPeer peer;
   {
     RecordingOwner owner;
     CAudioSession session(&owner);
-    session.SetPeerDeleter(&AudioTestPeer::Delete);
+    session.SetPeerDeleter(&FakeNetPeer::Delete);
     session.ReserveSlot(0, 1);
     const LinkKey key = AudioKey(0, 1);
     bool taken = false;

@@ -34,7 +34,7 @@ class AudioStrategyTest : public ::testing::Test {
     m_key.dwMmidHigh = 0;
     m_key.dwLinkNumber = 9;
     m_strategy = RefPtr<CAudioStrategy_TCP>::Adopt(
-        new CAudioStrategy_TCP(&m_key, &m_app, &m_peer, &AudioTestPeer::Delete));
+        new CAudioStrategy_TCP(&m_key, &m_app, &m_peer, &FakeNetPeer::Delete));
   }
   ~AudioStrategyTest() override {
     m_strategy->Stop();
@@ -50,7 +50,7 @@ class AudioStrategyTest : public ::testing::Test {
 
   LinkKey m_key;
   RecordingApp m_app;
-  AudioTestPeer m_peer;
+  FakeNetPeer m_peer;
   RefPtr<CAudioStrategy_TCP> m_strategy;
 };
 
@@ -189,10 +189,10 @@ std::vector<RecvCase> RecvCases() {
 TEST_F(AudioStrategyTest, ReceivedRecordsComeBackAsPackets) {
   for (const RecvCase& c : RecvCases()) {
     SCOPED_TRACE(c.name);
-    AudioTestPeer peer;
+    FakeNetPeer peer;
     RecordingApp app;
     RefPtr<CAudioStrategy_TCP> strategy =
-        RefPtr<CAudioStrategy_TCP>::Adopt(new CAudioStrategy_TCP(&m_key, &app, &peer, &AudioTestPeer::Delete));
+        RefPtr<CAudioStrategy_TCP>::Adopt(new CAudioStrategy_TCP(&m_key, &app, &peer, &FakeNetPeer::Delete));
     ASSERT_TRUE(strategy->Init());
     for (const std::string& block : c.blocks) peer.FireRecv(block);
     EXPECT_EQ(c.packets, app.packets);
@@ -249,7 +249,7 @@ TEST_F(AudioStrategyTest, StatsAreZeroAndLinksAreNotAdded) {
   m_strategy->GetStat(&capacity, &buffered);
   EXPECT_EQ(0, capacity);
   EXPECT_EQ(0, buffered);
-  AudioTestPeer other;
+  FakeNetPeer other;
   EXPECT_FALSE(m_strategy->AddLink(&m_key, &other));
   EXPECT_TRUE(other.Calls().empty());
 }
@@ -262,25 +262,23 @@ using CloseOperation = void (*)(CAudioStrategy_TCP*);
 void CloseWhileAnEventWaitsForTheLock(CloseOperation close) {
   LinkKey key;
   RecordingApp app;
-  AudioTestPeer peer;
+  FakeNetPeer peer;
   RefPtr<CAudioStrategy_TCP> strategy =
-      RefPtr<CAudioStrategy_TCP>::Adopt(new CAudioStrategy_TCP(&key, &app, &peer, &AudioTestPeer::Delete));
+      RefPtr<CAudioStrategy_TCP>::Adopt(new CAudioStrategy_TCP(&key, &app, &peer, &FakeNetPeer::Delete));
   ASSERT_TRUE(strategy->Init());
-  Gate closing;
   Signal begun;
   bool eventBegun = false;
   const std::string record = RecordOf(Packet(48, 1));
   std::thread event([&] {
     peer.BeginEvent();
     begun.Update([&] { eventBegun = true; });
-    // Opened from inside Close: a faulty closer holds the lock from before
-    // until after its Close.
-    closing.WaitOpen();
+    // Close has begun: a faulty closer holds the lock from before until
+    // after its Close.
+    peer.WaitCloseEntered();
     strategy->OnRecv(record.data(), static_cast<int>(record.size()));
     peer.EndEvent();
   });
   ASSERT_TRUE(begun.Wait([&] { return eventBegun; }));
-  peer.onClose = [&] { closing.Open(); };
   close(strategy.Get());
   event.join();
   EXPECT_FALSE(peer.CloseTimedOut());

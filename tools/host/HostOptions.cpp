@@ -116,7 +116,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
 }
 
 const char* HostUsage() {
-  return "usage: zemrix-host --device hkdvr|IPCam --address A --port P --user U\n"
+  return "usage: zemrix-host --device hkdvr|IPCam|rtsp --address A --port P --user U\n"
          "         (--password W | --password-env VAR) --channel N\n"
          "         --id HIGH-LOW --server HOST:PORT [--room TEXT]\n"
          "         [--video-links N] [--source-id HIGH-LOW] [--audio-links N] [--link-number N]\n"

@@ -160,6 +160,10 @@ int Bridge(CZemrix* client, const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("%s", HostUsage());
+    return 0;
+  }
   HostOptions options;
   std::string problem;
   if (!ParseHostOptions(argc, argv, &options, &problem)) {

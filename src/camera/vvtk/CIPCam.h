@@ -10,7 +10,7 @@
 #include "camera/ICamChannel.h"
 #include "camera/IDataSink.h"
 #include "frame/RefPtr.h"
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 
 class CVVTKDev;
 

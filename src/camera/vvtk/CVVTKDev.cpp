@@ -8,9 +8,9 @@
 #include "camera/vvtk/CIPCam.h"
 #include "camera/vvtk/VVTKSdk.h"
 #include "frame/ErrorCodes.h"
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 #include "platform/InetAddr.h"
-#include "platform/ServerUtl.h"
+#include "ServerUtl.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "camera/CCamMgr.h"
 #include "camera/vvtk/CIPCam.h"
 #include "camera/vvtk/CVVTKDev.h"
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 #include "platform/ProcessEnd.h"
-#include "platform/ServerUtl.h"
-#include "platform/SrvDepResource.h"
+#include "ServerUtl.h"
+#include "SrvDepResource.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "camera/StreamInfo.h"
 #include "platform/ByteOrder.h"
-#include "platform/DataBroker.h"
+#include "DataBroker.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "camera/vvtk/CIPCam.h"
 #include "camera/vvtk/CVVTKDev.h"
 #include "camera/vvtk/VVTKSdk.h"
-#include "platform/ServerUtl.h"
+#include "ServerUtl.h"
 
 class VvtkFixture : public ::testing::Test {
  protected:

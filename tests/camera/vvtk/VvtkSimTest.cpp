@@ -11,9 +11,9 @@
 #include "Signal.h"
 #include "VvtkSim.h"
 #include "platform/ByteOrder.h"
-#include "platform/DataBroker.h"
-#include "platform/ServerUtl.h"
-#include "platform/SrvDepResource.h"
+#include "DataBroker.h"
+#include "ServerUtl.h"
+#include "SrvDepResource.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "dvr/DvrSim.h"
 #include "dvr/DvrStreamHeader.h"
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Signal.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 struct DeliveredBlock {
   int32_t lPlayHandle;

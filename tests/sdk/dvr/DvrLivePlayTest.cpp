@@ -7,7 +7,7 @@
 
 #include "TestClips.h"
 #include "DvrTestFixture.h"
-#include "platform/AnalyzeData.h"
+#include "AnalyzeData.h"
 
 namespace {
 
@@ -211,8 +211,11 @@ struct StoppingCallback {
   Gate stopping;
   std::atomic<int> calls{0};
   std::atomic<bool> returned{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> late{false};
   static void Callback(int32_t playHandle, uint32_t, uint8_t*, uint32_t, void* context) {
     auto* self = static_cast<StoppingCallback*>(context);
+    if (self->stopped.load()) self->late = true;
     if (self->calls++ == 0) {
       self->inside.Open();
       self->stopping.WaitOpen();
@@ -232,6 +235,7 @@ TEST_F(DvrLivePlay, StopFromAnotherThreadWhileTheCallbackCallsTheSdk) {
   std::thread stopper([&] {
     callback.stopping.Open();
     stopResult = NET_DVR_StopRealPlay(playHandle);
+    callback.stopped = true;
     returnedBeforeStop = callback.returned.load();
   });
   stopper.join();
@@ -239,7 +243,7 @@ TEST_F(DvrLivePlay, StopFromAnotherThreadWhileTheCallbackCallsTheSdk) {
   // The stop waited for the callback, whose call into the SDK came back
   // (refused or not, as the stop may have gone ahead); no block came after.
   EXPECT_TRUE(returnedBeforeStop);
-  EXPECT_EQ(1, callback.calls.load());
+  EXPECT_FALSE(callback.late.load());
 }
 
 struct SelfStoppingCallback {

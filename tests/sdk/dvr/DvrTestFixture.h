@@ -7,7 +7,7 @@
 
 #include "BlockRecorder.h"
 #include "dvr/DvrSim.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 
 class DvrFixture : public ::testing::Test {
  protected:

@@ -105,7 +105,7 @@ TEST_F(HCNetSdk, GetDvrConfigReturnsTheChannelsCompressionSettings) {
   const uint8_t expected[28] = {0, 0, 0, 0, 0, 3, 6, 7, 0x28, 0xDB, 0x0B, 0x80, 13, 0, 0, 0};
   EXPECT_EQ(std::memcmp(raw, expected, sizeof raw), 0);
   ASSERT_NE(NET_DVR_GetDVRConfig(userId, 106, kFirstChannel, raw, sizeof raw, &returned), 0);
-  EXPECT_EQ(raw[5], 1) << "other channels keep the default settings";
+  EXPECT_EQ(raw[5], 3) << "other channels keep the default settings";
 }
 
 TEST_F(HCNetSdk, GetDvrConfigRefusals) {

@@ -37,8 +37,8 @@ TEST_F(StrategyTest, PacketsOfGopsOlderThanEveryBufferedOneAreDropped) {
   // Without Init the map holds only the GOPs pushed.
   m_strategy->Stop();
   m_strategy = RefPtr<CMSStrategy>::Adopt(
-      new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &RecordingPeer::MarkDeleted));
-  RecordingPeer& peer = AddPeer();
+      new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &FakeNetPeer::Delete));
+  FakeNetPeer& peer = AddPeer();
   Push(KeyFrame(100, 60));  // goes out at once, the connection stays busy
   GopPacket inGop;
   inGop.gopSeq = 100;
@@ -57,7 +57,7 @@ TEST_F(StrategyTest, PacketsOfGopsOlderThanEveryBufferedOneAreDropped) {
 
 // GOPs 1 to 12 behind a busy connection: the 12th takes the oldest with it.
 TEST_F(StrategyTest, TwelfthGopDeletesTheOldestWithItsBytes) {
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   Push(KeyFrame(0));  // busy from now on; area 0 is empty
   for (uint32_t gop = 1; gop <= 11; ++gop) {
     Push(KeyFrame(gop, 100 + gop));
@@ -112,8 +112,8 @@ TEST_F(StrategyTest, SeventhToEleventhGopRemoveTheOldestOnlyWhenEmpty) {
 TEST_F(StrategyTest, NonZeroGopWithNoAreaAtAllIsFiled) {
   // A strategy whose Init never ran holds no area.
   RefPtr<CMSStrategy> bare = RefPtr<CMSStrategy>::Adopt(
-      new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &RecordingPeer::MarkDeleted));
-  RecordingPeer peer;
+      new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &FakeNetPeer::Delete));
+  FakeNetPeer peer;
   ASSERT_TRUE(bare->AddLink(&m_key, &peer));
   RefPtr<CPacket> busy = KeyFrame(5, 100);
   bare->PushPacket(busy.Get());
@@ -129,8 +129,8 @@ TEST_F(StrategyTest, NonZeroGopWithNoAreaAtAllIsFiled) {
 // --- sending ---------------------------------------------------------------
 
 TEST_F(StrategyTest, FirstPacketGoesToTheSecondConnection) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
   Push(KeyFrame(0));
   EXPECT_EQ(0u, first.Sent().size());
   ASSERT_EQ(1u, second.Sent().size());
@@ -143,7 +143,7 @@ TEST_F(StrategyTest, FirstPacketGoesToTheSecondConnection) {
 }
 
 TEST_F(StrategyTest, ThreeChunkRecordKeepsTheConnectionBusyUntilTheThirdSent) {
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   const uint32_t recordLength = 2 * 10240 + 100;
   RefPtr<CPacket> big = KeyFrame(0, recordLength - 8);
   GopPacket small;
@@ -168,12 +168,12 @@ TEST_F(StrategyTest, ThreeChunkRecordKeepsTheConnectionBusyUntilTheThirdSent) {
 }
 
 TEST_F(StrategyTest, OnTimerSendsTheControlPacketOnlyWhenNothingIsBuffered) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
   Push(KeyFrame(0));  // to the second connection, which stays busy
   Push(KeyFrame(1));  // to the first
   Push(KeyFrame(2));  // buffered
-  RecordingPeer& third = AddPeer();  // idle: a new link takes nothing by itself
+  FakeNetPeer& third = AddPeer();  // idle: a new link takes nothing by itself
   m_strategy->OnTimer();
   EXPECT_EQ(0u, third.Sent().size());
 
@@ -192,50 +192,50 @@ TEST_F(StrategyTest, OnTimerSendsTheControlPacketOnlyWhenNothingIsBuffered) {
 }
 
 TEST_F(StrategyTest, OnTimerGoesOnPastAConnectionThatRefuses) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
-  RecordingPeer& third = AddPeer();
-  first.SetAccept(false);
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
+  FakeNetPeer& third = AddPeer();
+  first.SetSendAccepted(false);
   m_strategy->OnTimer();
   EXPECT_EQ(1, m_app.LinkClosed());
-  EXPECT_EQ(1, first.Deleted());
+  EXPECT_EQ(1, first.Count("Delete"));
   EXPECT_EQ(1u, second.Sent().size());
   EXPECT_EQ(1u, third.Sent().size());
 }
 
 TEST_F(StrategyTest, AddLinkRefusesAnOlderLinkNumberAndLeavesThePeer) {
-  RecordingPeer older;
+  FakeNetPeer older;
   LinkKey link = m_key;
   link.dwLinkNumber = m_key.dwLinkNumber - 1;
   EXPECT_FALSE(m_strategy->AddLink(&link, &older));
   EXPECT_EQ(nullptr, older.Sink());
-  EXPECT_EQ(0, older.Resumed());
+  EXPECT_EQ(0, older.Count("Resume"));
   EXPECT_EQ(0, m_strategy->GetLinkCount());
 
-  RecordingPeer newer;
+  FakeNetPeer newer;
   link.dwLinkNumber = m_key.dwLinkNumber + 1;
   EXPECT_TRUE(m_strategy->AddLink(&link, &newer));
   EXPECT_NE(nullptr, newer.Sink());
-  EXPECT_EQ(1, newer.Resumed());
-  RecordingPeer failing;  // a Resume failure still leaves it listed
+  EXPECT_EQ(1, newer.Count("Resume"));
+  FakeNetPeer failing;  // a Resume failure still leaves it listed
   failing.SetResumeResult(false);
   EXPECT_TRUE(m_strategy->AddLink(&m_key, &failing));
   EXPECT_EQ(2, m_strategy->GetLinkCount());
   m_strategy->Stop();
-  EXPECT_EQ(1, newer.Closed());
-  EXPECT_EQ(1, newer.Deleted());
-  EXPECT_EQ(1, failing.Deleted());
+  EXPECT_EQ(1, newer.Count("Close"));
+  EXPECT_EQ(1, newer.Count("Delete"));
+  EXPECT_EQ(1, failing.Count("Delete"));
 }
 
 TEST_F(StrategyTest, StoppedStrategyTakesNoLinkButStillBuffers) {
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   m_strategy->Stop();
-  EXPECT_EQ(1, peer.Closed());
-  EXPECT_EQ(1, peer.Deleted());
+  EXPECT_EQ(1, peer.Count("Close"));
+  EXPECT_EQ(1, peer.Count("Delete"));
   EXPECT_EQ(0, m_strategy->GetLinkCount());
-  RecordingPeer late;
+  FakeNetPeer late;
   EXPECT_FALSE(m_strategy->AddLink(&m_key, &late)) << "nobody would ever close it";
-  EXPECT_EQ(0, late.Resumed());
+  EXPECT_EQ(0, late.Count("Resume"));
   Push(KeyFrame(0));
   EXPECT_EQ(100, Buffered());
 }
@@ -243,35 +243,35 @@ TEST_F(StrategyTest, StoppedStrategyTakesNoLinkButStillBuffers) {
 // --- connections ending ----------------------------------------------------
 
 TEST_F(StrategyTest, PeerCloseRemovesTheConnectionAndTellsTheSession) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
   second.FireClose(0);
   EXPECT_EQ(1, m_app.LinkClosed());
   EXPECT_EQ(m_key.dwLinkNumber, m_app.LastKey().dwLinkNumber);
   EXPECT_EQ(0x12u, m_app.LastKey().dwMmidLow);
-  EXPECT_EQ(1, second.Closed());
-  EXPECT_EQ(1, second.Deleted());
+  EXPECT_EQ(1, second.Count("Close"));
+  EXPECT_EQ(1, second.Count("Delete"));
   EXPECT_EQ(1, m_strategy->GetLinkCount());
   Push(KeyFrame(0));
   EXPECT_EQ(1u, first.Sent().size());
 }
 
 TEST_F(StrategyTest, RemoveLinkClosesTheLastConnectionQuietly) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
   m_strategy->RemoveLink();
-  EXPECT_EQ(1, second.Closed());
-  EXPECT_EQ(1, second.Deleted());
-  EXPECT_EQ(0, first.Closed());
+  EXPECT_EQ(1, second.Count("Close"));
+  EXPECT_EQ(1, second.Count("Delete"));
+  EXPECT_EQ(0, first.Count("Close"));
   EXPECT_EQ(0, m_app.LinkClosed());
   m_strategy->RemoveLink();
   m_strategy->RemoveLink();  // none left: nothing
-  EXPECT_EQ(1, first.Deleted());
+  EXPECT_EQ(1, first.Count("Delete"));
   EXPECT_EQ(0, m_strategy->GetLinkCount());
 }
 
 TEST_F(StrategyTest, EventsAfterStopDoNothing) {
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   Larkspan::INetPeerSink* const trans = peer.Sink();
   trans->AddRef();  // the test keeps the transport to fire at it after Stop
   m_strategy->Stop();
@@ -293,20 +293,20 @@ TEST_F(StrategyTest, RefusedChunkEndsThatConnection) {
     TearDown();
     m_peers.clear();
     SetUp();
-    RecordingPeer& first = AddPeer();
-    RecordingPeer& second = AddPeer();
+    FakeNetPeer& first = AddPeer();
+    FakeNetPeer& second = AddPeer();
     const int closedBefore = m_app.LinkClosed();
     RefPtr<CPacket> big = KeyFrame(0, 15000);  // two chunks
-    if (c.refuseFirstChunk) second.SetAccept(false);
+    if (c.refuseFirstChunk) second.SetSendAccepted(false);
     Push(big);  // to the second connection
     if (!c.refuseFirstChunk) {
       ASSERT_EQ(1u, second.Sent().size());
-      second.SetAccept(false);
+      second.SetSendAccepted(false);
       second.FireSent(10240);
     }
     EXPECT_EQ(closedBefore + 1, m_app.LinkClosed());
-    EXPECT_EQ(1, second.Closed());
-    EXPECT_EQ(1, second.Deleted());
+    EXPECT_EQ(1, second.Count("Close"));
+    EXPECT_EQ(1, second.Count("Delete"));
     EXPECT_EQ(1, m_strategy->GetLinkCount());
     Push(KeyFrame(1));
     ASSERT_EQ(1u, first.Sent().size());
@@ -332,7 +332,7 @@ class FlowCtrlTest : public StrategyTest, public ::testing::WithParamInterface<F
 // with a droppable tail; GOP 20 also holds big reference frames.
 TEST_P(FlowCtrlTest, LevelsRunOldestGopFirstAndStopWhenEnough) {
   const FlowCase& c = GetParam();
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   Push(KeyFrame(0));  // keeps the connection busy
   auto frame = [](uint32_t gop, uint32_t frame, uint16_t seq, uint32_t length, uint8_t bitType, bool droppable) {
     GopPacket g;
@@ -432,7 +432,7 @@ TEST_F(StrategyTest, ReceivedRecordsReachTheSessionWhenValid) {
 // The strategy's clock reaches each connection's estimate: four 10240-byte
 // records acknowledged a second apart measure 40960 bytes over 3000 ms.
 TEST_F(StrategyTest, ConnectionsMeasureWithTheStrategysClock) {
-  RecordingPeer& peer = AddPeer();
+  FakeNetPeer& peer = AddPeer();
   for (uint32_t gop = 0; gop < 4; ++gop) Push(KeyFrame(gop, 10240 - 8));
   EXPECT_EQ(131072, Capacity());
   for (uint32_t second = 1; second <= 4; ++second) {
@@ -444,8 +444,8 @@ TEST_F(StrategyTest, ConnectionsMeasureWithTheStrategysClock) {
 }
 
 TEST_F(StrategyTest, StatisticsAndCounters) {
-  RecordingPeer& first = AddPeer();
-  RecordingPeer& second = AddPeer();
+  FakeNetPeer& first = AddPeer();
+  FakeNetPeer& second = AddPeer();
   EXPECT_EQ(2 * 131072, Capacity());
   Push(KeyFrame(0, 15000));  // two chunks on the second connection
   Push(KeyFrame(1, 200));    // one on the first

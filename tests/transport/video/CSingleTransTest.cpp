@@ -14,7 +14,7 @@ class SingleTransTest : public StrategyTest {
  protected:
   void SetUp() override {
     StrategyTest::SetUp();
-    m_trans = MakeRef<CSingleTrans>(m_strategy.Get(), [this] { return m_nowMs; }, &RecordingPeer::MarkDeleted);
+    m_trans = MakeRef<CSingleTrans>(m_strategy.Get(), [this] { return m_nowMs; }, &FakeNetPeer::Delete);
     ASSERT_TRUE(m_trans);
     ASSERT_TRUE(m_trans->Attach(&m_peer));
   }
@@ -30,22 +30,22 @@ class SingleTransTest : public StrategyTest {
     return RecordText(*packet);
   }
 
-  RecordingPeer m_peer;
+  FakeNetPeer m_peer;
   RefPtr<CSingleTrans> m_trans;
 };
 
 TEST_F(SingleTransTest, AttachMakesItTheSinkAndResumes) {
   EXPECT_EQ(static_cast<Larkspan::INetPeerSink*>(m_trans.Get()), m_peer.Sink());
-  EXPECT_EQ(1, m_peer.Resumed());
-  RecordingPeer other;
+  EXPECT_EQ(1, m_peer.Count("Resume"));
+  FakeNetPeer other;
   other.SetResumeResult(false);
   EXPECT_FALSE(m_trans->Attach(&other));
-  EXPECT_EQ(1, m_peer.Closed()) << "the current peer is closed first";
-  EXPECT_EQ(1, m_peer.Deleted());
+  EXPECT_EQ(1, m_peer.Count("Close")) << "the current peer is closed first";
+  EXPECT_EQ(1, m_peer.Count("Delete"));
   m_trans->Close();
   m_trans->Close();
-  EXPECT_EQ(1, other.Closed());
-  EXPECT_EQ(1, other.Deleted());
+  EXPECT_EQ(1, other.Count("Close"));
+  EXPECT_EQ(1, other.Count("Delete"));
 }
 
 TEST_F(SingleTransTest, ReceivedBlocksYieldWholeRecordsOnly) {
@@ -86,7 +86,7 @@ TEST_F(SingleTransTest, SendChunkAfterCloseKeepsTheChunks) {
   ASSERT_EQ(CSingleTrans::SendResult::kWritten, m_trans->Send(packet.Get()));
   m_trans->Close();
   EXPECT_EQ(CSingleTrans::SendResult::kNothing, m_trans->SendChunk());
-  RecordingPeer next;
+  FakeNetPeer next;
   m_trans->Attach(&next);
   EXPECT_EQ(CSingleTrans::SendResult::kWritten, m_trans->SendChunk());
   EXPECT_EQ(RecordText(*packet).substr(10240), next.SentBytes()) << "the second chunk was kept";
@@ -95,7 +95,7 @@ TEST_F(SingleTransTest, SendChunkAfterCloseKeepsTheChunks) {
 
 TEST_F(SingleTransTest, RefusedChunkIsReported) {
   RefPtr<CPacket> packet = KeyFrame(1, 100);
-  m_peer.SetAccept(false);
+  m_peer.SetSendAccepted(false);
   EXPECT_EQ(CSingleTrans::SendResult::kRefused, m_trans->Send(packet.Get()));
 }
 

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "RecordingPeer.h"
+#include "FakeNetPeer.h"
 #include "VideoTestSupport.h"
 #include "transport/CMSStrategy.h"
 
@@ -12,7 +12,7 @@ class StrategyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_strategy = RefPtr<CMSStrategy>::Adopt(
-        new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &RecordingPeer::MarkDeleted));
+        new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &FakeNetPeer::Delete));
     ASSERT_TRUE(m_strategy->Init());
   }
   void TearDown() override {
@@ -20,7 +20,7 @@ class StrategyTest : public ::testing::Test {
     m_strategy.Reset();
   }
 
-  RecordingPeer& AddPeer() {
+  FakeNetPeer& AddPeer() {
     m_peers.emplace_back();
     EXPECT_TRUE(m_strategy->AddLink(&m_key, &m_peers.back()));
     return m_peers.back();
@@ -37,7 +37,7 @@ class StrategyTest : public ::testing::Test {
     return capacity;
   }
   // Acknowledges every block the peer takes until it stops sending.
-  void Drain(RecordingPeer& peer) {
+  void Drain(FakeNetPeer& peer) {
     size_t acked = 0;
     while (peer.Sent().size() > acked) {
       acked = peer.Sent().size();
@@ -48,6 +48,6 @@ class StrategyTest : public ::testing::Test {
   uint32_t m_nowMs = 1;
   LinkKey m_key{0x12, 0x34, 5};
   RecordingApp m_app;
-  std::deque<RecordingPeer> m_peers;  // addresses stay put
+  std::deque<FakeNetPeer> m_peers;  // addresses stay put
   RefPtr<CMSStrategy> m_strategy;
 };

@@ -15,7 +15,7 @@ namespace {
 struct CloseCase {
   const char* name;
   // Makes the strategy close `busy`, whose event is running meanwhile.
-  std::function<void(CMSStrategy&, RecordingPeer& busy, RecordingPeer& other)> close;
+  std::function<void(CMSStrategy&, FakeNetPeer& busy, FakeNetPeer& other)> close;
   bool sessionTold;
 };
 
@@ -25,41 +25,44 @@ class StrategyLockOrderTest : public StrategyTest, public ::testing::WithParamIn
 
 TEST_P(StrategyLockOrderTest, ClosesOutsideTheLockThatEventsTake) {
   const CloseCase& c = GetParam();
-  RecordingPeer& busy = AddPeer();
-  RecordingPeer& other = AddPeer();
+  FakeNetPeer& busy = AddPeer();
+  FakeNetPeer& other = AddPeer();
   // An event of `busy` that reaches into the strategy once Close has begun.
-  std::thread event([&] { busy.EventAwaitingClose([](Larkspan::INetPeerSink* sink) { sink->OnSent(1); }); });
+  // The RemoveTrans case delivers a second event meanwhile, on this thread.
+  busy.AllowOverlappingEvents();
+  busy.BeforeNextEvent([&] { busy.WaitCloseEntered(); });
+  std::thread event([&] { busy.FireSent(1); });
   ASSERT_TRUE(busy.WaitInEvent());
   c.close(*m_strategy, busy, other);
   event.join();
   EXPECT_FALSE(busy.CloseTimedOut());
-  EXPECT_EQ(1, busy.Closed());
-  EXPECT_EQ(1, busy.Deleted());
+  EXPECT_EQ(1, busy.Count("Close"));
+  EXPECT_EQ(1, busy.Count("Delete"));
   EXPECT_EQ(c.sessionTold ? 1 : 0, m_app.LinkClosed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strategy, StrategyLockOrderTest,
     ::testing::Values(
-        CloseCase{"Stop", [](CMSStrategy& s, RecordingPeer&, RecordingPeer&) { s.Stop(); }, false},
+        CloseCase{"Stop", [](CMSStrategy& s, FakeNetPeer&, FakeNetPeer&) { s.Stop(); }, false},
         // `busy` was added first, so it is not the last connection: swap roles.
         CloseCase{"RemoveLink",
-                  [](CMSStrategy& s, RecordingPeer&, RecordingPeer& other) {
+                  [](CMSStrategy& s, FakeNetPeer&, FakeNetPeer& other) {
                     s.RemoveLink();  // the second connection
                     s.RemoveLink();  // then the busy one
-                    EXPECT_EQ(1, other.Closed());
+                    EXPECT_EQ(1, other.Count("Close"));
                   },
                   false},
         // The peer reports its end on a second thread while the first event runs.
-        CloseCase{"RemoveTrans", [](CMSStrategy&, RecordingPeer& busy, RecordingPeer&) { busy.FireClose(0); }, true},
+        CloseCase{"RemoveTrans", [](CMSStrategy&, FakeNetPeer& busy, FakeNetPeer&) { busy.FireClose(0); }, true},
         // The first packet goes to the second connection: keep that one busy
         // first, then the busy peer's connection refuses its packet.
         CloseCase{"RefusedChunk",
-                  [](CMSStrategy& s, RecordingPeer& busy, RecordingPeer& other) {
+                  [](CMSStrategy& s, FakeNetPeer& busy, FakeNetPeer& other) {
                     RefPtr<CPacket> first = KeyFrame(0);
                     s.PushPacket(first.Get());
                     ASSERT_EQ(1u, other.Sent().size());
-                    busy.SetAccept(false);
+                    busy.SetSendAccepted(false);
                     RefPtr<CPacket> second = KeyFrame(1);
                     s.PushPacket(second.Get());
                   },

@@ -15,10 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include "ConnectSink.h"
 #include "RecordServer.h"
 #include "Signal.h"
 #include "VideoTestSupport.h"
-#include "platform/NetPeer.h"
+#include "larkspan/NetPeer.h"
 #include "transport/CMSStrategy.h"
 
 namespace {
@@ -33,29 +34,6 @@ class CountingApp final : public IStrategyApp {
   void OnLinkClosed(const LinkKey*) override { ++nClosed; }
   std::atomic<int> nPackets{0};
   std::atomic<int> nClosed{0};
-};
-
-// The sink a peer has while it connects, standing in for the link connector.
-class ConnectSink final : public Larkspan::INetPeerSink {
- public:
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
-  void OnRecvFrom(const char*, int, const char*, uint16_t) override {}
-  void OnRecv(const char*, int) override {}
-  void OnSent(int) override {}
-  void OnClose(int) override { m_signal.Update([&] { m_bDone = true; }); }
-  void OnConnect(bool ok) override {
-    m_signal.Update([&] {
-      m_bDone = true;
-      m_bOk = ok;
-    });
-  }
-  bool WaitConnected() { return m_signal.Wait([&] { return m_bDone; }) && m_bOk; }
-
- private:
-  Signal m_signal;
-  bool m_bDone = false;
-  bool m_bOk = false;
 };
 
 // A connected peer handed over as the connector does: no sink, suspended.

@@ -42,28 +42,15 @@ class RecordingApp final : public IStrategyApp {
   LinkKey m_lastKey;
 };
 
-// One packet of a frame inside a GOP: GopSeq = frameSeq - subSeq.
-struct GopPacket {
+// One packet of a frame inside a GOP: GopSeq = frameSeq - subSeq. Unlike a
+// buffer test's packet, its bit type is 0 unless set.
+struct GopPacket : FramePacket {
+  GopPacket() { bitType = 0; }
   uint32_t gopSeq = 0;
-  uint32_t frameSeq = 0;
-  uint16_t packetSeq = 0;
-  uint32_t length = 100;
-  uint8_t bitType = 0;
-  bool droppable = false;
-  uint16_t totalPacket = 1;
-  uint8_t cPacketNum = 0;
 };
 
 inline RefPtr<CPacket> MakeGopPacket(const GopPacket& g) {
-  FramePacket f;
-  f.frameSeq = g.frameSeq;
-  f.packetSeq = g.packetSeq;
-  f.length = g.length;
-  f.bitType = g.bitType;
-  f.droppable = g.droppable;
-  f.totalPacket = g.totalPacket;
-  f.cPacketNum = g.cPacketNum;
-  RefPtr<CPacket> packet = MakeFramePacket(f);
+  RefPtr<CPacket> packet = MakeFramePacket(g);
   packet->SetSubSeqInGop(static_cast<uint8_t>(g.frameSeq - g.gopSeq));
   return packet;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/VvtkCall.h"
+#include "VvtkCall.h"
 
 #if defined(DATABROKER_BUILD)
 #define DATABROKER_API VVTK_EXPORT
@@ -85,9 +85,11 @@ static_assert(sizeof(void*) != 4 || offsetof(DataBrokerMediaPacket, dwCropTop) =
 static_assert(sizeof(void*) != 4 || offsetof(DataBrokerMediaPacket, dwCropBottom) == 152, "media packet layout");
 static_assert(sizeof(void*) != 4 || sizeof(DataBrokerMediaPacket) == 156, "media packet is 156 bytes");
 
-// Both return 0. A connection's callbacks never overlap; after
-// DataBroker_Disconnect or DataBroker_DeleteConnection has returned, that
-// connection's callbacks have ended and no new one begins.
+// Both return 0. A connection's callbacks never overlap. After
+// DataBroker_DeleteConnection has returned (called from outside the
+// connection's own callback), that connection's callbacks have ended and no
+// new one begins. DataBroker_Disconnect does not wait: a callback that was
+// running, or about to run, may still come after it returns.
 typedef int32_t(VVTK_CALL* DataBrokerStatusCallback)(void* context, uint32_t kind, uint32_t value, uint32_t extra);
 typedef int32_t(VVTK_CALL* DataBrokerDataCallback)(void* context, const DataBrokerMediaPacket* packet);
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/VvtkCall.h"
+#include "VvtkCall.h"
 
 #if defined(SERVERUTL_BUILD)
 #define SERVERUTL_API VVTK_EXPORT

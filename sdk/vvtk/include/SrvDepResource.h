@@ -2,7 +2,7 @@
 // The IP camera vendor's resource library: the media modes it supports.
 #include <cstdint>
 
-#include "platform/VvtkCall.h"
+#include "VvtkCall.h"
 
 #if defined(SRVDEPRESOURCE_BUILD)
 #define SRVDEPRESOURCE_API VVTK_EXPORT

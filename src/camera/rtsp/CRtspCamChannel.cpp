@@ -1,0 +1,187 @@
+#include "camera/rtsp/CRtspCamChannel.h"
+
+#include <system_error>
+
+#include "camera/rtsp/H264AccessUnit.h"
+#include "camera/rtsp/RtspErrors.h"
+#include "camera/rtsp/RtspRetry.h"
+#include "camera/rtsp/RtspStreamInfo.h"
+#include "frame/ErrorCodes.h"
+
+CRtspCamChannel::CRtspCamChannel(std::string url, const RtspOptions& options, const RtspStreamParams& params,
+                                 IDataSink* sink)
+    : m_strUrl(std::move(url)), m_options(options), m_pSink(sink), m_params(params) {}
+
+CRtspCamChannel::~CRtspCamChannel() {
+  // The reader drops its reference as its very last step; when that was the
+  // last one it runs this destructor itself and cannot wait for itself.
+  MutexLock run(m_runMutex);
+  if (!m_thread.joinable()) return;
+  if (m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
+  else
+    m_thread.join();
+}
+
+int CRtspCamChannel::AddRef() { return ++m_nRefCount; }
+
+int CRtspCamChannel::Release() {
+  const int32_t count = --m_nRefCount;
+  if (count == 0) delete this;
+  return count;
+}
+
+int CRtspCamChannel::Control(int, int) { return ERR_RTSP_NO_PTZ; }
+
+int CRtspCamChannel::Start() {
+  MutexLock run(m_runMutex);
+  if (m_bRunning) return 0;
+  if (m_thread.joinable()) m_thread.join();  // an earlier reader that ended on its own
+  m_bStop.store(false);
+  AddRef();  // the reader's
+  try {
+    m_thread = std::thread(&CRtspCamChannel::Run, this);
+  } catch (const std::system_error&) {
+    --m_nRefCount;  // the caller still holds one: never the last
+    return ERR_TASK_REFUSED;
+  }
+  m_bRunning = true;
+  return 0;
+}
+
+void CRtspCamChannel::Stop() {
+  MutexLock run(m_runMutex);
+  if (!m_bRunning) return;
+  m_bRunning = false;
+  RequestStop();
+  // The reader itself never stops its channel; if it ever did, it could
+  // not wait for itself.
+  if (m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
+  else
+    m_thread.join();
+}
+
+int CRtspCamChannel::GetStreamInfo(StreamInfo* out) {
+  MutexLock lock(m_mutex);
+  *out = RtspStreamInfo(m_params);
+  return 0;
+}
+
+int CRtspCamChannel::SetStreamInfo(const StreamInfo*) { return 0; }
+
+void CRtspCamChannel::Detach() {
+  RefPtr<IDataSink> sink;
+  {
+    MutexLock lock(m_mutex);
+    sink.Swap(m_pSink);
+  }
+  RequestStop();
+  // The sink's reference goes here, outside the lock.
+}
+
+void CRtspCamChannel::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bStop.store(true);
+  }
+  m_wake.notify_all();
+}
+
+bool CRtspCamChannel::WaitStopped(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
+}
+
+RefPtr<IDataSink> CRtspCamChannel::Sink() {
+  MutexLock lock(m_mutex);
+  return m_pSink;
+}
+
+RtspStreamParams CRtspCamChannel::SetParams(const RtspStreamParams& params) {
+  MutexLock lock(m_mutex);
+  // A session that does not tell its size keeps the one known before.
+  if (params.dwWidth != 0 && params.dwHeight != 0) {
+    m_params.dwWidth = params.dwWidth;
+    m_params.dwHeight = params.dwHeight;
+  }
+  if (params.nFrameRateNum > 0) {
+    m_params.nFrameRateNum = params.nFrameRateNum;
+    m_params.nFrameRateDen = params.nFrameRateDen;
+  }
+  if (params.dwBitrate != 0) m_params.dwBitrate = params.dwBitrate;
+  if (!params.vecParameterSets.empty()) m_params.vecParameterSets = params.vecParameterSets;
+  return m_params;
+}
+
+void CRtspCamChannel::ReportError(int code) {
+  RefPtr<IDataSink> sink = Sink();
+  if (sink) sink->OnError(this, code);
+}
+
+void CRtspCamChannel::Run() {
+  uint32_t failures = 0;
+  int reported = 0;
+  while (!m_bStop.load()) {
+    int code = 0;
+    {
+      CRtspStream stream(&m_bStop);
+      code = stream.Open(m_strUrl, m_options);
+      if (code == 0) {
+        if (Pump(stream, SetParams(stream.Params()))) {
+          failures = 0;
+          reported = 0;
+        }
+        code = ERR_RTSP_LOST;
+      }
+    }
+    if (m_bStop.load()) break;
+    // Each kind of failure reaches the receivers once until frames flow again.
+    if (code != reported) {
+      reported = code;
+      ReportError(code);
+    }
+    if (WaitStopped(RtspRetryDelayMs(++failures, m_options.dwRetryFirstMs, m_options.dwRetryMaxMs))) break;
+  }
+  Release();  // the reader's reference; nothing may follow
+}
+
+bool CRtspCamChannel::Pump(CRtspStream& stream, const RtspStreamParams& params) {
+  bool delivered = false;
+  m_bHaveTimestamp = false;
+  RtspAccessUnit unit;
+  while (stream.Read(&unit) == 0) delivered = Deliver(unit, params) || delivered;
+  return delivered;
+}
+
+bool CRtspCamChannel::Deliver(const RtspAccessUnit& unit, const RtspStreamParams& params) {
+  const std::vector<NalUnit> nals = SplitAnnexB(unit.pData, unit.nSize);
+  const int type = H264FrameType(nals);
+  if (type < 0 || unit.nSize > UINT32_MAX) return false;  // no picture in it
+
+  const uint8_t* data = unit.pData;
+  size_t size = unit.nSize;
+  // A key frame carries its parameter sets, so that a receiver can start
+  // decoding at it.
+  if (WithParameterSets(nals, data, size, params.vecParameterSets, &m_vecFrame)) {
+    data = m_vecFrame.data();
+    size = m_vecFrame.size();
+    if (size > UINT32_MAX) return false;
+  }
+
+  if (unit.bHasTimestamp)
+    m_llLastTimestampMs = unit.llTimestampMs;
+  else if (m_bHaveTimestamp)
+    m_llLastTimestampMs += RtspFrameIntervalMs(params);
+  m_bHaveTimestamp = true;
+
+  FrameDesc desc;
+  desc.dwPayloadType = kRtspPayloadType;
+  desc.dwFrameType = static_cast<uint32_t>(type);
+  desc.dwWidth = params.dwWidth;
+  desc.dwHeight = params.dwHeight;
+  desc.dwTimestamp = static_cast<uint32_t>(m_llLastTimestampMs);
+  RefPtr<IDataSink> sink = Sink();
+  if (sink) sink->OnData(this, data, static_cast<uint32_t>(size), &desc);
+  return true;
+}

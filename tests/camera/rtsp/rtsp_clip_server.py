@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
+
+  rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8] [--udp-only]
+
+Every client gets its own pipeline from the clip's first frame, paced at the
+clip's frame rate, and the stream ends with the clip. With --vp8 it serves
+a VP8 test picture instead (a stream of another codec); with --udp-only it
+refuses RTP inside the RTSP connection. Port 0 picks a free
+port. Once listening it prints "port N" on a line of its own (flushed); on a
+failure to start it prints "error TEXT" and exits with status 1.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clip", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--path", default="/clip")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--vp8", action="store_true")
+    parser.add_argument("--udp-only", action="store_true")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    clip = args.clip.replace("\\", "\\\\").replace('"', '\\"')
+    if args.vp8:
+        factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1"
+                           " ! vp8enc deadline=1 ! rtpvp8pay name=pay0 pt=96 )")
+    else:
+        factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )' % clip)
+    factory.set_shared(False)
+    if args.udp_only:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+
+    if args.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password or ""), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+        factory.set_permissions(permissions)
+
+    server.get_mount_points().add_factory(args.path, factory)
+    if server.attach(None) == 0:
+        print("error cannot listen on port %d" % args.port, flush=True)
+        return 1
+    print("port %d" % server.get_bound_port(), flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
