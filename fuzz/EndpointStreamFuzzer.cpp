@@ -23,7 +23,7 @@
 #include "dvr/DvrSim.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixSystem.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "camera/CamMgrInstance.h"
 #include "dvr/DvrSim.h"
 #include "frame/ZemrixSystem.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 #include "transport/CPacket.h"
 

@@ -19,7 +19,7 @@
 #include "frame/Zemrix.h"
 #include "frame/ZemrixSystem.h"
 #include "camera/CDvrErrorWindow.h"
-#include "platform/HCNetSDK.h"
+#include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 
 namespace {
