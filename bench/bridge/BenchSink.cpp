@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <thread>
@@ -51,7 +52,7 @@ class CBenchSink::CImpl {
   uint64_t qwConnections = 0;    // guarded by mutex
   uint64_t qwBytes = 0;          // guarded by mutex
   uint16_t wPort = 0;
-  bool bStopped = false;
+  std::atomic<bool> bStopped{false};  // set by Stop, read by the network thread
   uint32_t dwOpen = 0;  // guarded by mutex: connections past their reply
 
   // A connection whose last operation failed has nothing pending: it goes.
