@@ -1,0 +1,238 @@
+#include "BenchSink.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <thread>
+
+#include "LinkStats.h"
+#include "WireFormat.h"
+
+namespace bench {
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+constexpr size_t kReadBuffer = 65536;
+
+}  // namespace
+
+class CBenchSink::CImpl {
+ public:
+  struct Conn {
+    explicit Conn(asio::io_context& io) : socket(io), timer(io) {}
+    asio::ip::tcp::socket socket;
+    asio::steady_timer timer;
+    std::vector<uint8_t> request = std::vector<uint8_t>(mediaserver::kLinkMessageSize);
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadBuffer);
+    mediaserver::CRecordScanner scanner;
+    uint32_t dwId = 0;
+  };
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::list<Conn> conns;  // network thread only
+  SinkOptions options;
+  mediaserver::CReadPacer pacer;  // network thread only
+  mutable std::mutex mutex;
+  std::vector<Arrival> arrivals;  // guarded by mutex
+  uint64_t qwConnections = 0;    // guarded by mutex
+  uint64_t qwBytes = 0;          // guarded by mutex
+  uint16_t wPort = 0;
+  std::atomic<bool> bStopped{false};  // set by Stop, read by the network thread
+  uint32_t dwOpen = 0;  // guarded by mutex: connections past their reply
+
+  // A connection whose last operation failed has nothing pending: it goes.
+  void Forget(Conn* conn) {
+    if (bStopped) return;  // Stop closes them all; the list goes with the sink
+    for (auto it = conns.begin(); it != conns.end(); ++it)
+      if (&*it == conn) {
+        conns.erase(it);
+        return;
+      }
+  }
+
+  void Accept() {
+    conns.emplace_back(io);
+    Conn* conn = &conns.back();
+    acceptor.async_accept(conn->socket, [this, conn](const asio::error_code& ec) {
+      if (ec) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        conn->dwId = static_cast<uint32_t>(++qwConnections);
+      }
+      asio::error_code ignored;
+      conn->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      ReadRequest(conn);
+      Accept();
+    });
+  }
+
+  void ReadRequest(Conn* conn) {
+    asio::async_read(conn->socket, asio::buffer(conn->request), [this, conn](const asio::error_code& ec, size_t) {
+      if (ec) return Forget(conn);
+      mediaserver::LinkParams params;
+      std::string problem;
+      if (!mediaserver::ParseLinkRequest(conn->request.data(), conn->request.size(), &params, &problem)) {
+        return Forget(conn);
+      }
+      conn->reply = mediaserver::BuildLinkReply(params);
+      asio::async_write(conn->socket, asio::buffer(conn->reply), [this, conn](const asio::error_code& e, size_t) {
+        if (e) return Forget(conn);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++dwOpen;
+        }
+        ReadMore(conn);
+      });
+    });
+  }
+
+  void ReadMore(Conn* conn) {
+    const uint64_t now = static_cast<uint64_t>(NowMicros());
+    const uint64_t wait = pacer.WaitUs(now);
+    if (wait > 0) {
+      conn->timer.expires_after(std::chrono::microseconds(wait));
+      conn->timer.async_wait([this, conn](const asio::error_code& ec) {
+        if (!ec) ReadMore(conn);
+      });
+      return;
+    }
+    const size_t size = pacer.ReadSize(conn->buffer.size());
+    conn->socket.async_read_some(asio::buffer(conn->buffer.data(), size),
+                                 [this, conn](const asio::error_code& ec, size_t n) {
+                                   if (ec) {
+                                     {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       --dwOpen;
+                                     }
+                                     return Forget(conn);
+                                   }
+                                   OnBytes(conn, n);
+                                   ReadMore(conn);
+                                 });
+  }
+
+  void OnBytes(Conn* conn, size_t n) {
+    const int64_t now = NowMicros();
+    pacer.OnRead(n, static_cast<uint64_t>(now));
+    conn->scanner.Append(conn->buffer.data(), n);
+    const uint8_t* packet = nullptr;
+    size_t length = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    qwBytes += n;
+    while (conn->scanner.Next(&packet, &length)) {
+      if (mediaserver::CheckHeader(packet, length) != mediaserver::HeaderFault::kNone) continue;
+      const mediaserver::PacketHeader header = mediaserver::DecodeHeader(packet);
+      if (mediaserver::KindOfPayloadType(header.byPayloadType) != mediaserver::MediaKind::kVideo) continue;
+      if (!options.bKeepArrivals) continue;
+      const mediaserver::VideoPayload payload = mediaserver::ReadVideoPayload(
+          header, packet + mediaserver::kPacketHeaderSize, length - mediaserver::kPacketHeaderSize);
+      Arrival a;
+      a.nMicros = now;
+      a.dwFrameSeq = header.dwFrameSeq;
+      a.dwTimestamp = header.dwTimestamp;
+      a.wSeq = header.wSequence;
+      a.byPayloadType = header.byPayloadType;
+      a.byBitType = header.byBitType;
+      a.bStub = payload.bStub;
+      a.dwBytes = static_cast<uint32_t>(length + mediaserver::kRecordHeaderSize);
+      a.dwConnection = conn->dwId;
+      arrivals.push_back(a);
+    }
+  }
+};
+
+CBenchSink::CBenchSink() : m_pImpl(new CImpl) {}
+CBenchSink::~CBenchSink() { Stop(); }
+
+bool CBenchSink::Start(const SinkOptions& options, std::string* error) {
+  CImpl& d = *m_pImpl;
+  d.options = options;
+  d.pacer = mediaserver::CReadPacer(options.qwReadRate);
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  d.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  // Set before listening, so that accepted connections start with it (the
+  // window scale is agreed in the handshake).
+  if (!ec && options.nReceiveBuffer > 0)
+    d.acceptor.set_option(asio::socket_base::receive_buffer_size(options.nReceiveBuffer), ec);
+  if (!ec) d.acceptor.bind(endpoint, ec);
+  if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "sink: " + ec.message();
+    return false;
+  }
+  d.wPort = d.acceptor.local_endpoint().port();
+  d.Accept();
+  d.thread = std::thread([&d] { d.io.run(); });
+  return true;
+}
+
+uint16_t CBenchSink::Port() const { return m_pImpl->wPort; }
+
+void CBenchSink::Stop() {
+  CImpl& d = *m_pImpl;
+  if (d.bStopped || !d.thread.joinable()) return;
+  d.bStopped = true;
+  asio::post(d.io, [&d] {
+    asio::error_code ignored;
+    d.acceptor.close(ignored);
+    for (CImpl::Conn& c : d.conns) {
+      c.socket.close(ignored);
+      c.timer.cancel();
+    }
+  });
+  // Closing ends every pending operation; run returns when none is left.
+  d.thread.join();
+}
+
+std::vector<Arrival> CBenchSink::Arrivals() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->arrivals;
+}
+
+uint64_t CBenchSink::Connections() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->qwConnections;
+}
+
+uint32_t CBenchSink::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->dwOpen;
+}
+
+void CBenchSink::ResetOne(uint32_t n) {
+  CImpl& d = *m_pImpl;
+  asio::post(d.io, [&d, n] {
+    std::vector<CImpl::Conn*> open;
+    for (CImpl::Conn& c : d.conns)
+      if (!c.reply.empty() && c.socket.is_open()) open.push_back(&c);
+    if (open.empty()) return;
+    CImpl::Conn* conn = open[n % open.size()];
+    asio::error_code ignored;
+    conn->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    conn->socket.close(ignored);  // its pending read ends and forgets it
+  });
+}
+
+uint64_t CBenchSink::Bytes() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->qwBytes;
+}
+
+}  // namespace bench

@@ -1,0 +1,57 @@
+#pragma once
+// A conference-side receiver for the bridge benchmarks: accepts links on
+// loopback, answers the link-setup request, then reads the stream at a set
+// rate (shared by all connections of the sink) through a small receive
+// buffer, and notes when each packet's last byte arrived.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Arrival {
+  int64_t nMicros = 0;     // steady clock, when the record's last byte was read
+  uint32_t dwFrameSeq = 0;
+  uint32_t dwTimestamp = 0;
+  uint16_t wSeq = 0;
+  uint8_t byPayloadType = 0;
+  uint8_t byBitType = 0;
+  bool bStub = false;
+  uint32_t dwBytes = 0;    // record bytes
+  uint32_t dwConnection = 0;  // the sink's number for the connection, from 1
+};
+
+struct SinkOptions {
+  uint64_t qwReadRate = 0;  // bytes per second over all connections; 0: as fast as they come
+  int nReceiveBuffer = 0;   // SO_RCVBUF of accepted connections; 0: the system's
+  bool bKeepArrivals = true;  // false: count bytes only (long runs)
+};
+
+class CBenchSink {
+ public:
+  CBenchSink();
+  ~CBenchSink();
+  bool Start(const SinkOptions& options, std::string* error);
+  uint16_t Port() const;
+  void Stop();  // closes everything and joins the network thread; idempotent
+
+  // Video packets received so far (control packets are left out).
+  std::vector<Arrival> Arrivals() const;
+  uint64_t Connections() const;
+  uint64_t Bytes() const;
+  uint32_t OpenConnections() const;
+  // Resets the n-th open connection (modulo their count), as a peer that
+  // goes away would.
+  void ResetOne(uint32_t n);
+
+  class CImpl;
+
+ private:
+  std::unique_ptr<CImpl> m_pImpl;
+};
+
+int64_t NowMicros();
+
+}  // namespace bench
