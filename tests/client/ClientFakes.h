@@ -17,51 +17,14 @@
 #include "frame/ZemrixSystem.h"
 #include "transport/CPacket.h"
 #include "transport/IMediaStrategy.h"
+#include "HostDoubles.h"
 #include "transport/IStrategyApp.h"
 
-// Runs `work` on `thread` and waits for it: everything queued there before
-// has run by then.
-inline bool RunOn(CAsyncThread* thread, std::function<void()> work = [] {}) {
-  struct Task final : CRefCount {
-    void DeleteThis() override { delete this; }
-    void Run(uintptr_t) {
-      work();
-      signal.Update([this] { bDone = true; });
-    }
-    std::function<void()> work;
-    Signal signal;
-    bool bDone = false;
-  };
-  RefPtr<Task> task = MakeRef<Task>();
-  task->work = std::move(work);
-  if (!thread->Post(task.Get(), &Task::Run, 0)) return false;
-  return task->signal.Wait([&] { return task->bDone; });
-}
 
 // Everything posted to the error thread so far has reached the host.
 inline bool DrainErrors() { return RunOn(ErrorThread()); }
 
 // The host's callback: the codes it was given.
-class RecordingCallback final : public IErrorCallback {
- public:
-  int OnError(CZemrix*, int code) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_codes.push_back(code);
-    return 1;
-  }
-  std::vector<int> Codes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_codes;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_codes.clear();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<int> m_codes;
-};
 
 // A video strategy that records what its session asks of it.
 class FakeStrategy final : public IMediaStrategy {

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "HostDoubles.h"
 #include "LinkTestServer.h"
 #include "Signal.h"
 #include "TestClips.h"
@@ -34,37 +35,6 @@ constexpr uint32_t kRoom = 42;
 
 using Clock = std::chrono::steady_clock;
 
-class RecordingCallback final : public IErrorCallback {
- public:
-  int OnError(CZemrix*, int code) override {
-    signal.Update([&] { codes.push_back(code); });
-    return 1;
-  }
-  std::vector<int> Codes() {
-    std::lock_guard<std::mutex> lock(signal.Mutex());
-    return codes;
-  }
-  Signal signal;
-  std::vector<int> codes;
-};
-
-// Runs `work` on `thread` and waits for it.
-bool RunOn(CAsyncThread* thread, std::function<void()> work) {
-  struct Task final : CRefCount {
-    void DeleteThis() override { delete this; }
-    void Run(uintptr_t) {
-      work();
-      signal.Update([this] { bDone = true; });
-    }
-    std::function<void()> work;
-    Signal signal;
-    bool bDone = false;
-  };
-  RefPtr<Task> task = MakeRef<Task>();
-  task->work = std::move(work);
-  if (!thread->Post(task.Get(), &Task::Run, 0)) return false;
-  return task->signal.Wait([&] { return task->bDone; });
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

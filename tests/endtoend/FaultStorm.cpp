@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "HostDoubles.h"
 #include "LinkTestServer.h"
 #include "Signal.h"
 #include "client/CClientEnd.h"
@@ -29,37 +30,6 @@ enum Fault { kRefused, kRejected, kResetBeforeReply, kGarbage, kResetAfterReply,
 constexpr const char* kDvr = "10.0.7.1";
 constexpr uint32_t kSelfHigh = 0x77;
 
-class Codes final : public IErrorCallback {
- public:
-  int OnError(CZemrix*, int code) override {
-    signal.Update([&] { codes.push_back(code); });
-    return 1;
-  }
-  std::vector<int> Get() {
-    std::lock_guard<std::mutex> lock(signal.Mutex());
-    return codes;
-  }
-  Signal signal;
-  std::vector<int> codes;
-};
-
-// Runs `work` on `thread` and waits for it.
-bool RunOn(CAsyncThread* thread, std::function<void()> work) {
-  struct Task final : CRefCount {
-    void DeleteThis() override { delete this; }
-    void Run(uintptr_t) {
-      work();
-      signal.Update([this] { bDone = true; });
-    }
-    std::function<void()> work;
-    Signal signal;
-    bool bDone = false;
-  };
-  RefPtr<Task> task = MakeRef<Task>();
-  task->work = std::move(work);
-  if (!thread->Post(task.Get(), &Task::Run, 0)) return false;
-  return task->signal.Wait([&] { return task->bDone; });
-}
 
 uint16_t ClosedPort() {
   asio::io_context context;
@@ -136,7 +106,7 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
                           : fault == kRejected         ? rejecting.Port()
                           : fault == kResetBeforeReply ? resetting.Port()
                                                        : echoing.Port();
-    Codes codes;
+    RecordingCallback codes;
     std::string wrong;
     const size_t connection = echoing.ConnectionCount();  // attempts run one after another
     LinkTestServer* tried = fault == kRejected ? &rejecting : fault == kResetBeforeReply ? &resetting : nullptr;
@@ -150,7 +120,7 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
       if (!codes.signal.Wait([&] { return !codes.codes.empty(); })) wrong = "no report";
       RunOn(static_cast<CZemrixFacade*>(client)->Endpoint()->TaskThread(), [] {});
       RunOn(ErrorThread(), [] {});
-      if (wrong.empty() && codes.Get() != std::vector<int>{ERR_LINK_RETRIES}) wrong = "reported another code";
+      if (wrong.empty() && codes.Codes() != std::vector<int>{ERR_LINK_RETRIES}) wrong = "reported another code";
       if (wrong.empty() && tried && tried->ConnectionCount() != triedBefore + 3) wrong = "not tried three times";
     } else {
       if (!AwaitConnections(client, selfLow, 1)) {
@@ -161,7 +131,7 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
         if (!AwaitConnections(client, selfLow, 0)) wrong = "the link did not end";
         RunOn(static_cast<CZemrixFacade*>(client)->Endpoint()->TaskThread(), [] {});
         RunOn(ErrorThread(), [] {});
-        if (wrong.empty() && !codes.Get().empty()) wrong = "a report for a link that ended";
+        if (wrong.empty() && !codes.Codes().empty()) wrong = "a report for a link that ended";
       }
     }
     if (client) ReleaseZemrix(client);
