@@ -68,7 +68,8 @@ TEST(RtspBridge, TheCamerasVideoReachesTheMediaServerAndDecodes) {
   ReleaseZemrix(client);
   ASSERT_TRUE(arrived);
 
-  const mediaserver::LinkSnapshot* received = server.Snapshot().Find(link);
+  const mediaserver::ServerSnapshot snapshot = server.Snapshot();
+  const mediaserver::LinkSnapshot* received = snapshot.Find(link);
   ASSERT_NE(nullptr, received);
   EXPECT_GE(received->figures.qwKeyFrames, frames / 50);  // one a GOP of 50
   EXPECT_EQ(0u, received->figures.qwBadHeaders);

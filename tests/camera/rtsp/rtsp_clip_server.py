@@ -11,6 +11,9 @@ port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
 import argparse
+import ctypes
+import os
+import signal
 import sys
 
 import gi
@@ -21,7 +24,17 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
+def end_with_parent():
+    """A test that dies must not leave its server behind: the server holds the
+    test's standard error open, and CTest would wait for it."""
+    parent = os.getppid()
+    ctypes.CDLL(None).prctl(1, int(signal.SIGTERM))  # PR_SET_PDEATHSIG
+    if os.getppid() != parent:
+        sys.exit(0)
+
+
 def main():
+    end_with_parent()
     parser = argparse.ArgumentParser()
     parser.add_argument("--clip", required=True)
     parser.add_argument("--port", type=int, default=0)
