@@ -368,7 +368,13 @@ TEST_F(MediaServerTest, FaultCloseAfterResetsAfterTheBytes) {
   stream.resize(1500);
   ASSERT_TRUE(client.Send(stream));
   EXPECT_TRUE(client.ReadToEnd().empty());
+#if defined(_WIN32)
+  // Wine reports some resets as a plain end of stream.
+  EXPECT_TRUE(client.LastError() == asio::error::connection_reset || client.LastError() == asio::error::eof)
+      << client.LastError().message();
+#else
   EXPECT_EQ(asio::error::connection_reset, client.LastError());
+#endif
   ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.dwConnectionsOpen == 0; }));
   const LinkSnapshot link = *m_server.Snapshot().Find(kVideoLink);
   EXPECT_EQ(1500u, link.figures.qwBytes);
