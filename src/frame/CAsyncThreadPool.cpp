@@ -2,8 +2,11 @@
 
 #include "platform/ProcessEnd.h"
 
-CAsyncThreadPool::~CAsyncThreadPool() {
+CAsyncThreadPool::~CAsyncThreadPool() { StopAll(); }
+
+void CAsyncThreadPool::StopAll() {
   if (zemrix::ProcessIsEnding()) return;  // the workers are gone already
+  std::lock_guard<std::mutex> lock(m_mutex);
   for (Entry& entry : m_entries) entry.pThread->Stop();
 }
 

@@ -14,7 +14,10 @@ class CAsyncThreadPool {
   CAsyncThreadPool() = default;
   CAsyncThreadPool(const CAsyncThreadPool&) = delete;
   CAsyncThreadPool& operator=(const CAsyncThreadPool&) = delete;
+  // Stops every thread (each drains its queue and ends).
   ~CAsyncThreadPool();
+  // The same without destroying the pool: Return stays safe afterwards.
+  void StopAll();
 
   // Creates, starts and appends `count` threads; false at the first that
   // fails (those made so far stay).

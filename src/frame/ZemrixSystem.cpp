@@ -14,8 +14,13 @@ namespace {
 std::atomic<CAsyncThread*> g_pErrorThread{nullptr};
 std::mutex g_initMutex;
 
-// Destroyed when the library is unloaded: each thread is stopped and drains.
-CAsyncThreadPool g_endpointPool;
+// Lives as long as the process, since an endpoint's teardown may still give
+// its thread back while the library's statics go; unloading stops its
+// threads, and each drains its queue.
+CAsyncThreadPool& g_endpointPool = *new CAsyncThreadPool;
+struct EndpointPoolStopper {
+  ~EndpointPoolStopper() { g_endpointPool.StopAll(); }
+} g_stopEndpointPool;
 
 bool StartErrorThread() {
   if (g_pErrorThread.load()) return true;
