@@ -7,7 +7,11 @@ CAsyncThreadPool::~CAsyncThreadPool() { StopAll(); }
 void CAsyncThreadPool::StopAll() {
   if (zemrix::ProcessIsEnding()) return;  // the workers are gone already
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (Entry& entry : m_entries) entry.pThread->Stop();
+  for (Entry& entry : m_entries) {
+    if (!entry.pThread) continue;
+    entry.pThread->Stop();
+    entry.pThread.Reset();  // the worker holds its own reference until it ends
+  }
 }
 
 bool CAsyncThreadPool::Init(unsigned count) {

@@ -16,7 +16,8 @@ class CAsyncThreadPool {
   CAsyncThreadPool& operator=(const CAsyncThreadPool&) = delete;
   // Stops every thread (each drains its queue and ends).
   ~CAsyncThreadPool();
-  // The same without destroying the pool: Return stays safe afterwards.
+  // The same without destroying the pool, which then hands out no thread;
+  // Return stays safe afterwards.
   void StopAll();
 
   // Creates, starts and appends `count` threads; false at the first that
