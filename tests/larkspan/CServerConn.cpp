@@ -27,6 +27,12 @@ void CServerConn::VerifySlowly(uint64_t seed, size_t step, std::chrono::millisec
   m_verify = Pattern(seed);
   m_nReadStep = std::min(step, m_readBuffer.size());
   m_readPause = pause;
+  // A fixed receive buffer, as the kernel would otherwise grow it for a
+  // reader this slow and hold an unbounded share of what waits.
+  asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+    std::error_code ignored;
+    self->m_socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(4 * self->m_nReadStep)), ignored);
+  });
   StartReading(Mode::kVerify);
 }
 

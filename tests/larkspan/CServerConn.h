@@ -25,7 +25,8 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   void Collect();                // keep every byte (Received)
   void Verify(uint64_t seed);    // check the bytes against a pattern
   void Echo();                   // write every byte back
-  // Verify, as a slow reader: at most `step` bytes a read, `pause` after each.
+  // Verify, as a slow reader: at most `step` bytes a read, `pause` after each,
+  // with a receive buffer fixed at a few steps.
   void VerifySlowly(uint64_t seed, size_t step, std::chrono::milliseconds pause);
 
   void Write(std::string bytes);

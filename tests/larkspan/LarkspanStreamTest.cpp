@@ -125,7 +125,7 @@ TEST_F(PeerTest, SendRefusesAboveTheBoundAndLosesNothing) {
 // what waits; the rest waits in the peer, where Send refuses more.
 TEST_F(PeerTest, WhatASlowReaderHasNotReadWaitsInThePeer) {
   constexpr uint64_t kTotal = 4 * 1024 * 1024;
-  constexpr long long kBound = 1024 * 1024;  // the kernel's share, generously
+  constexpr long long kBound = 512 * 1024;  // both kernels' shares, generously
   RecordingSink& sink = NewSink();
   sink.bKeepBytes = false;
   PatternWriter writer(kTotal, 12);
