@@ -122,16 +122,42 @@ int RunPtz(CZemrix* client, const HostOptions& options) {
   return refused;
 }
 
+uint32_t VideoConnectionsUp(CZemrix* client) {
+  ZemrixStats stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  if (ZemrixGetStats(client, &stats) != 0) return 0;
+  uint32_t up = 0;
+  for (uint32_t i = 0; i < stats.dwLinkCount && i < ZEMRIX_STATS_MAX_LINKS; ++i)
+    if (stats.links[i].nMediaType == 1) up += stats.links[i].dwConnections;
+  return up;
+}
+
+// Frames sent before a video connection is up find no capacity and are
+// thinned, so streaming starts once the links are up, or an error came, or
+// a few seconds have passed.
+void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& errors) {
+  if (options.videoLinks == 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoLinks)) {
+    if (g_bInterrupted || errors.First() != 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::printf("video links not up after 5 s; streaming anyway\n");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Links, streaming and the progress loop; the facade is open and registered.
 // The first refused request, or 0.
-int Bridge(CZemrix* client, const HostOptions& options) {
+int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
   int refused = 0;
   auto check = [&refused](const char* what, int result) {
     if (result == 0) return;
     std::printf("%s: %d: %s\n", what, result, ErrorMeaning(result));
     if (refused == 0) refused = result;
   };
-  check("StartStreaming", client->StartStreaming());
   const std::string& videoSource = options.sourceId.empty() ? options.id : options.sourceId;
   for (int i = 0; i < options.videoLinks; ++i) {
     check("CreateLink (video)", client->CreateLink(1, videoSource.c_str(), options.linkNumber));
@@ -139,6 +165,8 @@ int Bridge(CZemrix* client, const HostOptions& options) {
   for (int slot = 0; slot < options.audioLinks; ++slot) {
     check("CreateLink (audio)", client->CreateLink(0, AudioPeerId(slot).c_str(), options.linkNumber));
   }
+  if (refused == 0) WaitForVideoLinks(client, options, errors);
+  check("StartStreaming", client->StartStreaming());
   std::FILE* csv = options.statsCsv.empty() ? nullptr : std::fopen(options.statsCsv.c_str(), "w");
   if (csv) std::fprintf(csv, "second,frames,bytes_sent,connections,capacity,buffered,trimmed,stubbed,dropped,stubs\n");
   uint64_t lastBytes = 0;
@@ -194,7 +222,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   client->Register(options.room.c_str(), options.id.c_str(), options.serverHost.c_str(), options.serverPort);
-  int refused = Bridge(client, options);
+  int refused = Bridge(client, options, errors);
   ReleaseZemrix(client);
   int first = refused != 0 ? refused : errors.First();
   if (first != 0) {
