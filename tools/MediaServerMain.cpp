@@ -22,7 +22,7 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: zemrix-mediaserver --listen HOST:PORT [--out DIR] [--read-rate BYTES_PER_S]\n"
                "                          [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]\n"
-               "  MODE: reject | garbage | close-after=N | split-reply | extra-bytes=N\n"
+               "  MODE: reject | garbage | close-after=N | split-reply | extra-bytes=N | slow-reply=MS\n"
                "  PORT 0 takes a free port; --port-file writes the port taken into FILE.\n");
 }
 

@@ -7,8 +7,8 @@
 #         [-DTHROTTLED_SECONDS=S]
 #         -P BridgeCase.cmake
 #
-# Cases: unthrottled, ipcam, throttled, server-down, reject, split-reply,
-# extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
+# Cases: unthrottled, ipcam, throttled, server-down, reject, slow-reply,
+# split-reply, extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
 # runs under EMULATOR too unless SERVER_EMULATOR says otherwise (a Windows
 # host streaming to a native server); a SERVER that does not exist skips the
 # case (it prints "skipped: no media server").
@@ -68,6 +68,10 @@ elseif(CASE STREQUAL "server-down")
 elseif(CASE STREQUAL "reject")
   set(seconds 2)
   set(server_options --fault reject)
+elseif(CASE STREQUAL "slow-reply")
+  # Links that take a while to come up: the host must not stream before.
+  set(video_links 2)
+  set(server_options --fault slow-reply=1500)
 elseif(CASE STREQUAL "split-reply")
   set(server_options --fault split-reply)
 elseif(CASE STREQUAL "extra-bytes")
@@ -303,6 +307,9 @@ if(CASE STREQUAL "unthrottled")
   if(NOT stats_json MATCHES "\"media\": *\"audio\"")
     fail("the server saw no audio link")
   endif()
+elseif(CASE STREQUAL "slow-reply")
+  expect_host_clean()
+  expect_every_frame()
 elseif(CASE STREQUAL "ipcam")
   expect_host_clean()
   expect_every_frame()

@@ -458,6 +458,8 @@ TEST(MediaServerFault, ParseTable) {
       {"close-after=12345", true, FaultConfig::Kind::kCloseAfter, 12345},
       {"extra-bytes=48", true, FaultConfig::Kind::kExtraBytes, 48},
       {"extra-bytes=47", false, FaultConfig::Kind::kNone, 0},
+      {"slow-reply=1500", true, FaultConfig::Kind::kSlowReply, 1500},
+      {"slow-reply=60001", false, FaultConfig::Kind::kNone, 0},
       {"close-after=", false, FaultConfig::Kind::kNone, 0},
       {"close-after=-1", false, FaultConfig::Kind::kNone, 0},
       {"rejected", false, FaultConfig::Kind::kNone, 0},

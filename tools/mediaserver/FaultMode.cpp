@@ -18,6 +18,7 @@ bool ParseFault(const std::string& text, FaultConfig* out, std::string* error) {
   FaultConfig fault;
   const std::string closeAfter = "close-after=";
   const std::string extraBytes = "extra-bytes=";
+  const std::string slowReply = "slow-reply=";
   if (text == "reject") {
     fault.kind = FaultConfig::Kind::kReject;
   } else if (text == "garbage") {
@@ -37,8 +38,15 @@ bool ParseFault(const std::string& text, FaultConfig* out, std::string* error) {
       *error = "extra-bytes needs 0 or 48 to 67108864 bytes (a record is at least 48 bytes)";
       return false;
     }
+  } else if (text.compare(0, slowReply.size(), slowReply) == 0) {
+    fault.kind = FaultConfig::Kind::kSlowReply;
+    if (!ParseCount(text.substr(slowReply.size()), &fault.qwValue) || fault.qwValue > 60000) {
+      *error = "slow-reply needs 0 to 60000 milliseconds";
+      return false;
+    }
   } else {
-    *error = "unknown fault '" + text + "' (reject, garbage, close-after=N, split-reply, extra-bytes=N)";
+    *error = "unknown fault '" + text +
+             "' (reject, garbage, close-after=N, split-reply, extra-bytes=N, slow-reply=MS)";
     return false;
   }
   *out = fault;
@@ -53,6 +61,7 @@ std::string FaultText(const FaultConfig& fault) {
     case FaultConfig::Kind::kCloseAfter: return "close-after=" + std::to_string(fault.qwValue);
     case FaultConfig::Kind::kSplitReply: return "split-reply";
     case FaultConfig::Kind::kExtraBytes: return "extra-bytes=" + std::to_string(fault.qwValue);
+    case FaultConfig::Kind::kSlowReply: return "slow-reply=" + std::to_string(fault.qwValue);
   }
   return "?";
 }

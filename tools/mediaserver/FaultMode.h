@@ -15,6 +15,7 @@ struct FaultConfig {
     kCloseAfter,  // reset the connection after `qwValue` media bytes
     kSplitReply,  // the reply in small pieces, a few milliseconds apart
     kExtraBytes,  // the reply followed in the same write by `qwValue` bytes of valid media records
+    kSlowReply,   // the reply `qwValue` milliseconds after the request
   };
   Kind kind = Kind::kNone;
   uint64_t qwValue = 0;
@@ -23,7 +24,8 @@ struct FaultConfig {
 constexpr size_t kGarbageBytes = 65536;
 
 // "reject", "garbage", "close-after=N", "split-reply", "extra-bytes=N" (N 0 or
-// at least 48: the smallest record). False with `error` set otherwise.
+// at least 48: the smallest record), "slow-reply=MS" (up to 60000). False
+// with `error` set otherwise.
 bool ParseFault(const std::string& text, FaultConfig* out, std::string* error);
 std::string FaultText(const FaultConfig& fault);
 

@@ -248,6 +248,14 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
         Write(std::move(reply), false);
         if (fault.qwValue == 0) m_bResetAfterWrites = true;
         return;
+      case FaultConfig::Kind::kSlowReply: {
+        auto self = shared_from_this();
+        m_writeTimer.expires_after(std::chrono::milliseconds(fault.qwValue));
+        m_writeTimer.async_wait([self, r = std::move(reply)](const asio::error_code& e) mutable {
+          if (!e && !self->m_bEnded) self->Write(std::move(r), false);
+        });
+        return;
+      }
       default:
         Write(std::move(reply), false);
         return;

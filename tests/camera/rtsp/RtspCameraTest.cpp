@@ -127,7 +127,7 @@ class RtspCameraTest : public ::testing::Test {
   }
   void TearDown() override {
     for (CCam* camera : opened) {
-      for (RecordingReceiver* receiver : subscribed) camera->RemoveReceiver(receiver);
+      for (RecordingReceiver* subscriber : subscribed) camera->RemoveReceiver(subscriber);
       camera->Release();
     }
     // The delayed stops run, and with them the cameras retire.
@@ -145,9 +145,9 @@ class RtspCameraTest : public ::testing::Test {
     if (result == 0) opened.push_back(*camera);
     return result;
   }
-  void Subscribe(CCam* camera, RecordingReceiver* receiver) {
-    ASSERT_EQ(camera->AddReceiver(receiver), 0);
-    subscribed.push_back(receiver);
+  void Subscribe(CCam* camera, RecordingReceiver* subscriber) {
+    ASSERT_EQ(camera->AddReceiver(subscriber), 0);
+    subscribed.push_back(subscriber);
   }
 
   FakeTimerClock clock;
