@@ -19,6 +19,14 @@ void CBitWriter::Bits(uint32_t value, int count) {
   }
 }
 
+void CBitWriter::Repeat(uint8_t value, size_t count) {
+  if (m_nBitsInLast != 8) {
+    for (size_t i = 0; i < count; ++i) Byte(value);
+    return;
+  }
+  m_bytes.insert(m_bytes.end(), count, value);
+}
+
 void CBitWriter::Ue(uint32_t value) {
   uint64_t code = static_cast<uint64_t>(value) + 1;
   int length = 0;
@@ -48,17 +56,25 @@ void CBitWriter::Trailing() {
 
 void CBitWriter::AppendNal(uint8_t nalHeader, std::vector<uint8_t>& out) const {
   const uint8_t startCode[] = {0, 0, 0, 1};
+  out.reserve(out.size() + sizeof startCode + 1 + m_bytes.size() + m_bytes.size() / 256);
   out.insert(out.end(), startCode, startCode + 4);
   out.push_back(nalHeader);
+  // Runs between emulation prevention bytes are copied whole: key pictures
+  // are hundreds of kilobytes.
+  const uint8_t* const data = m_bytes.data();
+  size_t copied = 0;
   int zeros = 0;
-  for (uint8_t b : m_bytes) {
+  for (size_t i = 0; i < m_bytes.size(); ++i) {
+    const uint8_t b = data[i];
     if (zeros == 2 && b <= 3) {
+      out.insert(out.end(), data + copied, data + i);
       out.push_back(3);
+      copied = i;
       zeros = 0;
     }
-    out.push_back(b);
     zeros = b == 0 ? zeros + 1 : 0;
   }
+  out.insert(out.end(), data + copied, data + m_bytes.size());
 }
 
 }  // namespace sdksim

@@ -1,6 +1,7 @@
 #pragma once
 // Writes the bits of one H.264 NAL unit payload (RBSP) and turns it into a
 // NAL unit with start code and emulation prevention bytes.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,8 @@ class CBitWriter {
   void Ue(uint32_t value);  // unsigned Exp-Golomb
   void Se(int32_t value);   // signed Exp-Golomb
   void Byte(uint8_t value) { Bits(value, 8); }
+  // `count` bytes of `value`; whole bytes at once on a byte boundary.
+  void Repeat(uint8_t value, size_t count);
   // rbsp_trailing_bits: a 1 bit, then zero bits up to the byte boundary.
   void Trailing();
   // Zero bits up to the byte boundary.

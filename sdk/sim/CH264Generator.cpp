@@ -132,8 +132,9 @@ void CH264Generator::AppendSlice(AccessUnitKind kind, std::vector<uint8_t>& out)
       const uint32_t y = mb / m_dwWidthMbs;
       // Luma: diagonal bands that shift with each key picture; never 0.
       const uint8_t luma = static_cast<uint8_t>(32 + ((x + y) * 12 + m_dwCount * 8) % 192);
-      for (int i = 0; i < 256; ++i) slice.Byte(luma);
-      for (int i = 0; i < 128; ++i) slice.Byte(i < 64 ? 96 : 160);  // Cb, then Cr
+      slice.Repeat(luma, 256);
+      slice.Repeat(96, 64);   // Cb
+      slice.Repeat(160, 64);  // Cr
     }
   } else {
     slice.Ue(macroblocks);  // mb_skip_run: the whole picture
