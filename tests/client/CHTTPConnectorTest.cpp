@@ -45,7 +45,7 @@ class RecordingConnectorSink final : public IConnectorSink {
 // The server's reply: the request's values, except peer and link number.
 const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "9"));
 
-std::string Media(size_t size) {
+std::string LetterMedia(size_t size) {
   std::string media(size, '\0');
   for (size_t i = 0; i < size; ++i) media[i] = static_cast<char>('a' + i % 26);
   return media;
@@ -247,7 +247,7 @@ TEST_F(CHTTPConnectorTest, ReplyInPiecesIsReadAtItsLastByte) {
 // report, in order, for whoever resumes it next.
 TEST_F(CHTTPConnectorTest, BytesAfterTheReplyArePutBackBeforeTheReport) {
   FakeNetPeer& peer = RequestSent();
-  const std::string media = Media(52);
+  const std::string media = LetterMedia(52);
   peer.FireRecv(kReply.substr(0, 2000));
   peer.FireRecv(kReply.substr(2000) + media.substr(0, 10));
     EXPECT_EQ((Calls{"GetConfig", "SetConfig", "Suspend", "PutBack"}), After(peer.Calls(), "Send"));
@@ -259,7 +259,7 @@ TEST_F(CHTTPConnectorTest, BytesAfterTheReplyArePutBackBeforeTheReport) {
 
 TEST_F(CHTTPConnectorTest, Received2100LeaveThe52AfterTheReply) {
   FakeNetPeer& peer = RequestSent();
-  const std::string media = Media(52);
+  const std::string media = LetterMedia(52);
   peer.FireRecv(kReply + media);
   EXPECT_EQ(std::vector<bool>{true}, Outcomes());
   EXPECT_EQ(media, peer.PutBackBytes());
@@ -273,7 +273,7 @@ TEST_F(CHTTPConnectorTest, Received2100LeaveThe52AfterTheReply) {
 
 TEST_F(CHTTPConnectorTest, BytesBeforeTheRequestWasSentWaitForIt) {
   FakeNetPeer& peer = Started();
-  const std::string media = Media(52);
+  const std::string media = LetterMedia(52);
   peer.FireRecv(kReply.substr(0, 100));  // before the connection even reports
   peer.FireConnect(true);
   peer.FireRecv(kReply.substr(100) + media);
@@ -312,7 +312,7 @@ TEST_F(CHTTPConnectorTest, BytesAfterARejectedReplyAreNotASecondReply) {
 TEST_F(CHTTPConnectorTest, HandOverThatCannotDropTheSinkIsAFailure) {
   FakeNetPeer& peer = RequestSent();
   peer.SetSetConfigResult(false);
-  peer.FireRecv(kReply + Media(52));
+  peer.FireRecv(kReply + LetterMedia(52));
   EXPECT_EQ(std::vector<bool>{false}, Outcomes());
   EXPECT_EQ((Calls{"GetConfig", "SetConfig"}), After(peer.Calls(), "Send"));
 }

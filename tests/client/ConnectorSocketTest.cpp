@@ -217,7 +217,7 @@ void CloseWithinBound(CHTTPConnector* connector) {
   closer.join();
 }
 
-std::string Media(size_t size) {
+std::string NoiseMedia(size_t size) {
   std::string media(size, '\0');
   uint32_t x = 12345;
   for (char& c : media) {
@@ -229,7 +229,7 @@ std::string Media(size_t size) {
 
 TEST(ConnectorOverLoopback, MediaInTheReplysWriteReachesTheNextOwnerWhole) {
   ASSERT_NE(0, InitLarkspan(2));
-  const std::string media = Media(300 * 1024);
+  const std::string media = NoiseMedia(300 * 1024);
   LinkServer server(Padded(RequestText("42", "00000012-00000034", "00000000-00000005", "1", "3")),
                     Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "3")) + media);
 
@@ -272,7 +272,7 @@ TEST(ConnectorOverLoopback, MediaInTheReplysWriteReachesTheNextOwnerWhole) {
 TEST(ConnectorOverLoopback, CloseWhileTheServersBytesKeepArriving) {
   ASSERT_NE(0, InitLarkspan(2));
   PieceServer server(Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "3")) +
-                     Media(16 * 1024));
+                     NoiseMedia(16 * 1024));
   const LinkRecord link = ExampleLink();
   HostAddress local;
   HostAddress remote;

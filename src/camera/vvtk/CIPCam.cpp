@@ -35,17 +35,17 @@ struct ResolutionRow {
   int32_t nCamera;
   uint16_t wRow;
 };
-constexpr ResolutionRow kResolutions[] = {{1, 0}, {2, 3}, {3, 1}, {4, 6}, {5, 7}};
+constexpr ResolutionRow kResolutionRows[] = {{1, 0}, {2, 3}, {3, 1}, {4, 6}, {5, 7}};
 
 uint16_t RowOfCameraResolution(int32_t value) {
-  for (const ResolutionRow& r : kResolutions) {
+  for (const ResolutionRow& r : kResolutionRows) {
     if (r.nCamera == value) return r.wRow;
   }
   return kUnknownResolution;
 }
 
 int32_t CameraResolutionOfRow(uint16_t row) {
-  for (const ResolutionRow& r : kResolutions) {
+  for (const ResolutionRow& r : kResolutionRows) {
     if (r.wRow == row) return r.nCamera;
   }
   return -1;

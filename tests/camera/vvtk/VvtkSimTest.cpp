@@ -17,8 +17,8 @@
 
 namespace {
 
-const char kHost[] = "10.1.2.3";
-constexpr uint16_t kPort = 8080;
+const char kSimHost[] = "10.1.2.3";
+constexpr uint16_t kSimPort = 8080;
 
 // What one broker delivered, recorded on its thread.
 struct BrokerLog {
@@ -78,8 +78,8 @@ class VvtkSimTest : public ::testing::Test {
 
   void AddCamera(uint32_t frames) {
     vvtksim::CameraSetup setup;
-    setup.pszHost = kHost;
-    setup.wPort = kPort;
+    setup.pszHost = kSimHost;
+    setup.wPort = kSimPort;
     setup.dwFrameCount = frames;
     setup.dwGopLength = 4;
     setup.dwStartSeconds = 7;
@@ -91,7 +91,7 @@ class VvtkSimTest : public ::testing::Test {
   uint32_t LoggedInDevice(const char* user = "root", const char* password = "pass") {
     uint32_t device = 0;
     EXPECT_EQ(0, ServerUtl_CreateDevice(m_dwUtility, &device));
-    ServerUtlLoginRecord login{kHost, user, password, 0, kPort, 0, 10000, {0, 0, 0}};
+    ServerUtlLoginRecord login{kSimHost, user, password, 0, kSimPort, 0, 10000, {0, 0, 0}};
     m_nLoginResult = ServerUtl_SetDevicePropertyHttp(device, login);
     return device;
   }
@@ -103,9 +103,9 @@ class VvtkSimTest : public ::testing::Test {
     options.wChannel = 1;
     options.pStatusContext = &m_nStatusContext;
     options.pDataContext = &m_nDataContext;
-    options.wPort = kPort;
+    options.wPort = kSimPort;
     options.pszProtocol = "Auto";
-    options.pszHost = kHost;
+    options.pszHost = kSimHost;
     options.pszUser = user;
     options.pszPassword = password;
     EXPECT_EQ(0, DataBroker_SetConnectionOptions(connection, &options));
@@ -127,7 +127,7 @@ TEST_F(VvtkSimTest, LoginNeedsTheCamerasCredentials) {
   const uint32_t bad = LoggedInDevice("root", "other");
   EXPECT_TRUE(VvtkFailed(m_nLoginResult));
   vvtksim::CameraStats stats{};
-  ASSERT_TRUE(vvtksim::GetStats(kHost, kPort, &stats));
+  ASSERT_TRUE(vvtksim::GetStats(kSimHost, kSimPort, &stats));
   EXPECT_EQ(1u, stats.dwLogins);
   // A device that did not log in reaches nothing.
   EXPECT_TRUE(VvtkFailed(ServerUtl_HttpOperation(bad, "/cgi-bin/camctrl.cgi?move=up", nullptr, nullptr)));
@@ -142,9 +142,9 @@ TEST_F(VvtkSimTest, HttpRequestsAreRecordedUnlessTheyFail) {
   EXPECT_EQ(0, ServerUtl_HttpOperation(device, "/cgi-bin/camctrl.cgi?zoom=tele", nullptr, nullptr));
   vvtksim::SetFault(vvtksim::kFaultHttp, true);
   EXPECT_TRUE(VvtkFailed(ServerUtl_HttpOperation(device, "/cgi-bin/camctrl.cgi?zoom=wide", nullptr, nullptr)));
-  ASSERT_EQ(1u, vvtksim::HttpRequestCount(kHost, kPort));
+  ASSERT_EQ(1u, vvtksim::HttpRequestCount(kSimHost, kSimPort));
   char text[64];
-  ASSERT_TRUE(vvtksim::HttpRequestAt(kHost, kPort, 0, text, sizeof(text)));
+  ASSERT_TRUE(vvtksim::HttpRequestAt(kSimHost, kSimPort, 0, text, sizeof(text)));
   EXPECT_STREQ("/cgi-bin/camctrl.cgi?zoom=tele", text);
   ServerUtl_DeleteDevice(device);
 }
@@ -163,7 +163,7 @@ TEST_F(VvtkSimTest, SystemValuesReadAndWriteAsDecimalText) {
   vvtksim::SetSysValueFault(119, false, true);
   EXPECT_TRUE(VvtkFailed(ServerUtl_SetSysInfoByID(device, "31", 119, -1)));
   int32_t value = 0;
-  ASSERT_TRUE(vvtksim::GetSysValue(kHost, kPort, 119, &value));
+  ASSERT_TRUE(vvtksim::GetSysValue(kSimHost, kSimPort, 119, &value));
   EXPECT_EQ(30, value);
   ServerUtl_DeleteDevice(device);
 }
@@ -210,8 +210,8 @@ TEST_F(VvtkSimTest, UnpacedConnectionsTakeTurns) {
   int secondContext = 0;
   DataBrokerConnOptions options{};
   options.pDataContext = &secondContext;
-  options.wPort = kPort;
-  options.pszHost = kHost;
+  options.wPort = kSimPort;
+  options.pszHost = kSimHost;
   options.pszUser = "root";
   options.pszPassword = "pass";
   ASSERT_EQ(0, DataBroker_SetConnectionOptions(second, &options));
@@ -240,7 +240,7 @@ TEST_F(VvtkSimTest, WrongCredentialsConnectButReportKindOneAndStreamNothing) {
 TEST_F(VvtkSimTest, InjectedReportsReachConnectionsThatAreNotConnected) {
   AddCamera(0);
   const uint32_t connection = Connection();
-  EXPECT_EQ(1u, vvtksim::InjectStatus(kHost, kPort, 11, 0, 0));
+  EXPECT_EQ(1u, vvtksim::InjectStatus(kSimHost, kSimPort, 11, 0, 0));
   ASSERT_TRUE(m_log.signal.Wait([&] { return m_log.kinds.size() == 1; }));
   EXPECT_EQ(11u, m_log.kinds[0]);
   // Frames only reach connected connections.
@@ -248,9 +248,9 @@ TEST_F(VvtkSimTest, InjectedReportsReachConnectionsThatAreNotConnected) {
   vvtksim::FrameSpec frame;
   frame.pbyData = bytes;
   frame.dwPrefixLength = sizeof(bytes);
-  EXPECT_EQ(0u, vvtksim::InjectFrame(kHost, kPort, frame));
+  EXPECT_EQ(0u, vvtksim::InjectFrame(kSimHost, kSimPort, frame));
   ASSERT_EQ(0, DataBroker_Connect(connection));
-  EXPECT_EQ(1u, vvtksim::InjectFrame(kHost, kPort, frame));
+  EXPECT_EQ(1u, vvtksim::InjectFrame(kSimHost, kSimPort, frame));
   ASSERT_TRUE(m_log.signal.Wait([&] { return m_log.frames.size() == 1; }));
   EXPECT_EQ(0, DataBroker_DeleteConnection(m_dwBroker, connection));
 }
@@ -286,8 +286,8 @@ TEST_P(VvtkSimFaultTest, InjectedBrokerFaultFailsItsCall) {
     return;
   }
   DataBrokerConnOptions options{};
-  options.wPort = kPort;
-  options.pszHost = kHost;
+  options.wPort = kSimPort;
+  options.pszHost = kSimHost;
   options.pszUser = "root";
   options.pszPassword = "pass";
   const int32_t configured = DataBroker_SetConnectionOptions(connection, &options);
