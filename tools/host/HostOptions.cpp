@@ -123,7 +123,8 @@ const char* HostUsage() {
          "         [--duration S] [--ptz CMD[,CMD...]] [--stats-csv FILE]\n"
          "         [--sim-media CLIP [--sim-size WxH] [--sim-fps N]]\n"
          "Bridges one camera into a conference through the media server until\n"
-         "--duration seconds have passed or Ctrl-C. --sim-media describes a simulated\n"
+         "--duration seconds have passed or Ctrl-C; streaming starts once the video\n"
+         "links are up (at most 5 s after they are made). --sim-media describes a simulated\n"
          "device at the given address, port and credentials that streams CLIP\n"
          "(H.264 Annex B), for use with the vendor SDK stand-ins.\n";
 }
