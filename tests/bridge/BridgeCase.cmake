@@ -44,6 +44,7 @@ set(host_extra "")
 set(with_server TRUE)
 set(video_links 1)
 set(audio_links 0)
+set(server_extra_seconds 0)  # time the case's fault adds to the host's run
 if(CASE STREQUAL "unthrottled")
   # Two parallel connections of the video link, an audio link the server
   # talks back on, and PTZ commands once the channel plays.
@@ -72,6 +73,7 @@ elseif(CASE STREQUAL "slow-reply")
   # Links that take a while to come up: the host must not stream before.
   set(video_links 2)
   set(server_options --fault slow-reply=1500)
+  set(server_extra_seconds 2)
 elseif(CASE STREQUAL "split-reply")
   set(server_options --fault split-reply)
 elseif(CASE STREQUAL "extra-bytes")
@@ -101,7 +103,7 @@ set(ENV{TMPDIR} ${dir})
 set(ENV{ZEMRIX_SIM_CONTROL_LOG} ${dir}/control.txt)
 
 # ---- the run: both stages at once (a pipeline runs its commands together)
-math(EXPR server_seconds "${seconds} + ${MARGIN}")
+math(EXPR server_seconds "${seconds} + ${MARGIN} + ${server_extra_seconds}")
 math(EXPR timeout "${server_seconds} + 60")
 set(host_stage ${CMAKE_COMMAND} -DHOST=${HOST} -DEMULATOR=${EMULATOR} -DDIR=${dir} -DOPTIONS=${host_list})
 set(host_script -P ${CMAKE_CURRENT_LIST_DIR}/RunHost.cmake)
