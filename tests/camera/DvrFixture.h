@@ -3,9 +3,7 @@
 // device type, and the error window wired to the simulation.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <chrono>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "dvr/DvrSim.h"
 #include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
+#include "FileBytes.h"
 
 class DvrFixture : public ::testing::Test {
  protected:
@@ -82,10 +81,7 @@ class DvrFixture : public ::testing::Test {
     const int64_t until = clock.Now() + seconds;
     while (clock.Now() < until) manager.GetTimerThread()->RunOnce();
   }
-  static std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  static std::vector<uint8_t> ReadFile(const std::string& path) { return ReadFileBytes(path); }
 
   FakeTimerClock clock;
   CCamMgr manager{&clock};

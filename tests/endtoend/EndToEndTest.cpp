@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -24,6 +22,7 @@
 #include "frame/ZemrixSystem.h"
 #include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
+#include "FileBytes.h"
 
 namespace {
 
@@ -36,10 +35,6 @@ constexpr uint32_t kRoom = 42;
 using Clock = std::chrono::steady_clock;
 
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // A port on which nothing listens.
 uint16_t ClosedPort() {
@@ -143,7 +138,7 @@ class EndToEndTest : public ::testing::Test {
 
 TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) {
   const std::vector<ClipFrame> frames = TestClipFrames();
-  const std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  const std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
   ASSERT_GE(frames.size(), 100u);
   const uint32_t kFrames = 100;
   ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).dwMaxFrames = kFrames; });

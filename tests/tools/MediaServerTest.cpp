@@ -6,14 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "MediaServer.h"
 #include "MediaTestData.h"
 #include "RawClient.h"
+#include "FileBytes.h"
 
 using namespace mediaserver;
 
@@ -36,10 +35,7 @@ std::vector<uint8_t> Unit(uint8_t tag, size_t size) {
 
 void Append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) { return ReadFileBytes(path.string()); }
 
 class MediaServerTest : public ::testing::Test {
  protected:

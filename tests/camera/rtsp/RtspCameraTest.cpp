@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +27,7 @@ extern "C" {
 #include "camera/rtsp/H264AccessUnit.h"
 #include "camera/rtsp/RtspErrors.h"
 #include "transport/CPacket.h"
+#include "FileBytes.h"
 
 namespace {
 
@@ -164,8 +163,7 @@ TEST_F(RtspCameraTest, FramesAreTheClipsAccessUnitsInOrderWithTheirTypesSizesAnd
   START_SERVER(RtspServer::Setup());
   const std::vector<ClipFrame> clip = TestClipFrames();
   ASSERT_EQ(clip.size(), 250u);
-  std::ifstream file(TestClipPath(), std::ios::binary);
-  const std::vector<uint8_t> clipBytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> clipBytes = ReadFileBytes(TestClipPath());
 
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);

@@ -1,13 +1,12 @@
 // Live play through the HCNetSDK stand-in, parsed with the AnalyzeData
 // stand-in: what arrives, in what blocks, and how it stops.
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "TestClips.h"
 #include "DvrTestFixture.h"
 #include "AnalyzeData.h"
+#include "FileBytes.h"
 
 namespace {
 
@@ -56,8 +55,7 @@ class DvrLivePlay : public DvrFixture {
 };
 
 TEST_F(DvrLivePlay, ClipArrivesAsHeaderAndBlocksThatParseIntoFfprobesFrames) {
-  std::ifstream file(TestClipPath(), std::ios::binary);
-  std::vector<uint8_t> clip((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
   std::vector<ClipFrame> expected = TestClipFrames();
   ASSERT_EQ(expected.size(), 250u);
   Change([](dvrsim::DvrSetup& dvr) {

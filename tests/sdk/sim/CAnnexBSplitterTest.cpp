@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "TestClips.h"
+#include "FileBytes.h"
 
 namespace sdksim {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 char PictType(AccessUnitKind kind) {
   return kind == AccessUnitKind::Key ? 'I' : kind == AccessUnitKind::Reference ? 'P' : 'B';
@@ -25,7 +20,7 @@ char PictType(AccessUnitKind kind) {
 class SplitterOnClip : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(SplitterOnClip, MatchesFfprobe) {
-  std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
   std::vector<ClipFrame> expected = TestClipFrames();
   ASSERT_FALSE(clip.empty());
   ASSERT_EQ(expected.size(), 250u);
@@ -63,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, SplitterOnClip, ::testing::Values(1, 2, 3, 
 // Fed one access unit at a time, as a camera sends them, each unit comes
 // out as soon as the first bytes of the next one are in, not a unit later.
 TEST(CAnnexBSplitter, AUnitComesOutWhenTheNextOneBegins) {
-  std::vector<uint8_t> clip = ReadFile(TestClipPath());
+  std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
   std::vector<ClipFrame> frames = TestClipFrames();
   ASSERT_GT(frames.size(), 10u);
   CAnnexBSplitter splitter;
