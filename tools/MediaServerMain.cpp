@@ -3,6 +3,7 @@
 //
 //   zemrix-mediaserver --listen HOST:PORT [--out DIR] [--read-rate BYTES_PER_S]
 //                      [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]
+//                      [--stop-file FILE]
 //
 // It prints "listening on HOST:PORT" once it accepts connections, and a
 // summary when it ends (SIGINT, SIGTERM or the end of --duration).
@@ -10,8 +11,11 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <string>
 
 #include "mediaserver/MediaServer.h"
@@ -22,8 +26,11 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: zemrix-mediaserver --listen HOST:PORT [--out DIR] [--read-rate BYTES_PER_S]\n"
                "                          [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]\n"
+               "                          [--stop-file FILE]\n"
                "  MODE: reject | garbage | close-after=N | split-reply | extra-bytes=N | slow-reply=MS\n"
-               "  PORT 0 takes a free port; --port-file writes the port taken into FILE.\n");
+               "  PORT 0 takes a free port; --port-file writes the port taken into FILE.\n"
+               "  --stop-file: stop once FILE exists and no connection is open (looked\n"
+               "  for ten times a second).\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
@@ -57,6 +64,7 @@ int main(int argc, char** argv) {
   bool listenGiven = false;
   uint64_t durationS = 0;
   std::string portFile;
+  std::string stopFile;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -86,6 +94,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, 1u << 30, &durationS) || durationS == 0) return Fail("--duration needs seconds (> 0)");
     } else if (option == "--port-file") {
       portFile = value;
+    } else if (option == "--stop-file") {
+      stopFile = value;
     } else {
       return Fail("unknown option " + option);
     }
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
   asio::io_context context;
   asio::signal_set signals(context, SIGINT, SIGTERM);
   asio::steady_timer timer(context);
+  asio::steady_timer stopFileTimer(context);
 
   mediaserver::CMediaServer server;
   std::string error;
@@ -122,13 +133,41 @@ int main(int argc, char** argv) {
     if (ec) return;
     why = number == SIGINT ? "SIGINT" : "SIGTERM";
     timer.cancel();
+    stopFileTimer.cancel();
   });
   if (durationS > 0) {
     timer.expires_after(std::chrono::seconds(durationS));
     timer.async_wait([&](const asio::error_code& ec) {
-      if (!ec) signals.cancel();
+      if (ec) return;
+      signals.cancel();
+      stopFileTimer.cancel();
     });
   }
+  // A driver that runs the server beside a client ends it this way once the
+  // client is done, however long the client took to start. The server goes
+  // on while a connection is open: a slow reader still has bytes to read
+  // before it sees the client's close.
+  auto anyConnectionOpen = [&server] {
+    for (const mediaserver::LinkSnapshot& link : server.Snapshot().links)
+      for (const mediaserver::ConnectionSnapshot& connection : link.connections)
+        if (connection.bOpen) return true;
+    return false;
+  };
+  std::function<void()> lookForStopFile = [&] {
+    stopFileTimer.expires_after(std::chrono::milliseconds(100));
+    stopFileTimer.async_wait([&](const asio::error_code& ec) {
+      if (ec) return;
+      struct stat info;
+      if (stat(stopFile.c_str(), &info) == 0 && !anyConnectionOpen()) {
+        why = "stop file appeared";
+        signals.cancel();
+        timer.cancel();
+        return;
+      }
+      lookForStopFile();
+    });
+  };
+  if (!stopFile.empty()) lookForStopFile();
   context.run();
 
   server.Stop();

@@ -103,7 +103,9 @@ set(ENV{TMPDIR} ${dir})
 set(ENV{ZEMRIX_SIM_CONTROL_LOG} ${dir}/control.txt)
 
 # ---- the run: both stages at once (a pipeline runs its commands together)
-math(EXPR server_seconds "${seconds} + ${MARGIN} + ${server_extra_seconds}")
+# The server stops once the host has ended (its status file appears), however
+# long the host took to start; the duration only bounds a host that hangs.
+math(EXPR server_seconds "${seconds} + ${MARGIN} + ${server_extra_seconds} + 30")
 math(EXPR timeout "${server_seconds} + 60")
 set(host_stage ${CMAKE_COMMAND} -DHOST=${HOST} -DEMULATOR=${EMULATOR} -DDIR=${dir} -DOPTIONS=${host_list})
 set(host_script -P ${CMAKE_CURRENT_LIST_DIR}/RunHost.cmake)
