@@ -239,13 +239,22 @@ macro(expect_decodes file)
   endif()
 endmacro()
 
-# Every frame the camera gave up to a second before the end, byte for byte.
-macro(expect_every_frame)
+# The video link the server wrote, its records clean and closed by the host,
+# walked against the clip in MODE (ClipWalk.cmake); link_found says whether
+# there was one.
+macro(walk_received_stream mode)
   read_video_link()
   if(link_found)
     expect_clean_records()
     expect_closed_by_host()
-    clip_walk(${CLIP} ${CLIP}.frames.csv ${dir}/${link_file} STRICT walk)
+    clip_walk(${CLIP} ${CLIP}.frames.csv ${dir}/${link_file} ${mode} walk)
+  endif()
+endmacro()
+
+# Every frame the camera gave up to a second before the end, byte for byte.
+macro(expect_every_frame)
+  walk_received_stream(STRICT)
+  if(link_found)
     if(NOT walk_OK)
       fail("the received stream is not the clip's frames in order: ${walk_ERROR}")
     else()
@@ -294,11 +303,8 @@ elseif(CASE STREQUAL "ipcam")
   expect_ptz_recorded("${vvtk}move=up\n${vvtk}move=left\n")
 elseif(CASE STREQUAL "throttled")
   expect_host_clean()
-  read_video_link()
+  walk_received_stream(THINNED)
   if(link_found)
-    expect_clean_records()
-    expect_closed_by_host()
-    clip_walk(${CLIP} ${CLIP}.frames.csv ${dir}/${link_file} THINNED walk)
     if(NOT walk_OK)
       fail("a delivered frame cannot decode: ${walk_ERROR}")
     elseif(walk_SKIPPED EQUAL 0 AND link_stubs EQUAL 0)
