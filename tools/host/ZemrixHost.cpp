@@ -87,11 +87,16 @@ void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
   std::fflush(csv);
 }
 
+// The facade's figures; false when the library gives none.
+bool ReadStats(CZemrix* client, ZemrixStats* stats) {
+  std::memset(stats, 0, sizeof *stats);
+  stats->cbSize = sizeof *stats;
+  return ZemrixGetStats(client, stats) == 0;
+}
+
 void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes, std::FILE* csv) {
   ZemrixStats stats;
-  std::memset(&stats, 0, sizeof stats);
-  stats.cbSize = sizeof stats;
-  if (ZemrixGetStats(client, &stats) != 0) return;
+  if (!ReadStats(client, &stats)) return;
   WriteCsv(csv, second, stats);
   uint64_t frames = stats.qwFrames[0] + stats.qwFrames[1] + stats.qwFrames[2];
   uint64_t bytes = stats.qwFrameBytes[0] + stats.qwFrameBytes[1] + stats.qwFrameBytes[2];
@@ -124,9 +129,7 @@ int RunPtz(CZemrix* client, const HostOptions& options) {
 
 uint32_t VideoConnectionsUp(CZemrix* client) {
   ZemrixStats stats;
-  std::memset(&stats, 0, sizeof stats);
-  stats.cbSize = sizeof stats;
-  if (ZemrixGetStats(client, &stats) != 0) return 0;
+  if (!ReadStats(client, &stats)) return 0;
   uint32_t up = 0;
   for (uint32_t i = 0; i < stats.dwLinkCount && i < ZEMRIX_STATS_MAX_LINKS; ++i)
     if (stats.links[i].nMediaType == 1) up += stats.links[i].dwConnections;
