@@ -12,12 +12,14 @@
 // serialises every call.
 class CFrameArea {
  public:
-  explicit CFrameArea(uint32_t frameSeq) : m_dwFrameSeq(frameSeq) {}
+  // `arrivalMs`: when its first packet came, for the age of what waits.
+  explicit CFrameArea(uint32_t frameSeq, uint32_t arrivalMs = 0) : m_dwFrameSeq(frameSeq), m_dwArrivalMs(arrivalMs) {}
   CFrameArea(const CFrameArea&) = delete;
   CFrameArea& operator=(const CFrameArea&) = delete;
   virtual ~CFrameArea();
 
   uint32_t GetFrameSeq() const { return m_dwFrameSeq; }
+  uint32_t GetArrivalMs() const { return m_dwArrivalMs; }
   bool IsStarted() const { return m_bStarted; }
   bool IsStubbed() const { return m_bStubbed; }
   int32_t GetTotalBytes() const { return m_nTotalBytes; }
@@ -38,6 +40,7 @@ class CFrameArea {
   std::map<uint32_t, RefPtr<CPacket>> m_mapPackets;
   int32_t m_nTotalBytes = 0;
   const uint32_t m_dwFrameSeq;
+  const uint32_t m_dwArrivalMs;
   bool m_bDroppableAccepted = true;
   bool m_bStarted = false;
   bool m_bStubbed = false;

@@ -1,5 +1,6 @@
 #include "buffer/CGopArea.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -8,17 +9,9 @@ constexpr uint8_t kBitTypeKey = 0;
 constexpr uint8_t kBitTypeReference = 1;
 constexpr uint8_t kBitTypeIndependent = 2;
 
-// The oldest frame that still holds packets; end() when none does.
-template <class Map>
-typename Map::iterator FirstNonEmpty(Map& frames) {
-  for (auto it = frames.begin(); it != frames.end(); ++it)
-    if (!it->second->IsEmpty()) return it;
-  return frames.end();
-}
-
 }  // namespace
 
-bool CGopArea::AddPacket(CPacket* packet) {
+bool CGopArea::AddPacket(CPacket* packet, uint32_t nowMs) {
   if (!packet) return false;
   FrameMap* frames = nullptr;
   uint32_t limit = 0;
@@ -40,7 +33,7 @@ bool CGopArea::AddPacket(CPacket* packet) {
 
   auto it = frames->find(frameSeq);
   if (it == frames->end()) {
-    std::unique_ptr<CFrameArea> area(new (std::nothrow) CFrameArea(frameSeq));
+    std::unique_ptr<CFrameArea> area(new (std::nothrow) CFrameArea(frameSeq, nowMs));
     if (!area) return false;
     it = frames->emplace(frameSeq, std::move(area)).first;
   }
@@ -50,18 +43,59 @@ bool CGopArea::AddPacket(CPacket* packet) {
 }
 
 RefPtr<CPacket> CGopArea::PopPacket(bool* stub) {
-  auto ref = FirstNonEmpty(m_mapRefFrames);
-  auto ind = FirstNonEmpty(m_mapIndFrames);
-  CFrameArea* from = nullptr;
-  if (ref != m_mapRefFrames.end() && (ind == m_mapIndFrames.end() || ref->first < ind->first))
-    from = ref->second.get();
-  else if (ind != m_mapIndFrames.end())
-    from = ind->second.get();
-  if (!from) return nullptr;
-  if (stub) *stub = from->IsStubbed();
-  RefPtr<CPacket> packet = from->PopFront();
+  return PopPacketIf([](uint32_t, bool) { return true; }, stub);
+}
+
+RefPtr<CPacket> CGopArea::PopFrom(CFrameArea& frame, bool* stub) {
+  if (stub) *stub = frame.IsStubbed();
+  RefPtr<CPacket> packet = frame.PopFront();
   m_nTotalBytes -= static_cast<int32_t>(packet->GetLength());
   return packet;
+}
+
+uint32_t CGopArea::CutFrom(uint32_t frameSeq, uint32_t* frames) {
+  uint32_t freed = 0;
+  uint32_t dropped = 0;
+  for (FrameMap* map : {&m_mapRefFrames, &m_mapIndFrames}) {
+    for (auto it = map->lower_bound(frameSeq); it != map->end(); it = map->erase(it)) {
+      if (!it->second->IsEmpty()) ++dropped;
+      freed += static_cast<uint32_t>(it->second->GetTotalBytes());
+    }
+  }
+  m_dwRefLimit = std::min(m_dwRefLimit, frameSeq);
+  m_dwIndLimit = std::min(m_dwIndLimit, frameSeq);
+  m_nTotalBytes -= static_cast<int32_t>(freed);
+  if (frames) *frames += dropped;
+  return freed;
+}
+
+uint32_t CGopArea::DropOlderThan(uint32_t cutoffMs, uint32_t* frames) {
+  uint32_t freed = 0;
+  uint32_t dropped = 0;
+  bool reference = false;
+  // Started frames finish: the rest of a frame the peer has begun is kept.
+  const auto started = [](const CFrameArea& frame) { return frame.IsStarted(); };
+  while (CFrameArea* const frame = NextFrame(started, &reference)) {
+    if (static_cast<int32_t>(frame->GetArrivalMs() - cutoffMs) >= 0) break;
+    if (reference) {
+      if (frame->IsStarted()) break;
+      freed += CutFrom(frame->GetFrameSeq(), &dropped);
+      break;
+    }
+    ++dropped;
+    const uint32_t bytes = static_cast<uint32_t>(frame->Clear());
+    m_nTotalBytes -= static_cast<int32_t>(bytes);
+    freed += bytes;
+  }
+  if (frames) *frames += dropped;
+  return freed;
+}
+
+uint32_t CGopArea::FramesHeld() const {
+  uint32_t held = 0;
+  for (const FrameMap* map : {&m_mapRefFrames, &m_mapIndFrames})
+    for (const auto& entry : *map) held += entry.second->IsEmpty() ? 0 : 1;
+  return held;
 }
 
 uint32_t CGopArea::Reduce(int level, uint32_t target, uint32_t* frames) {
@@ -131,7 +165,23 @@ uint32_t CGopArea::DropNewestReference(uint32_t target, uint32_t& frames) {
     if (freed >= target) break;
   }
   // The GOP is cut off at the dropped reference frames: independent frames
-  // are refused from the frame before the oldest dropped one on.
+  // are refused from the frame before the oldest dropped one on, and those
+  // already waiting there go too, since they depend on what was dropped.
   if (m_dwIndLimit >= m_dwRefLimit) m_dwIndLimit = m_dwRefLimit - 1;
+  if (m_dwRefLimit != 0xFFFFFFFF) freed += DropIndependentFrom(m_dwIndLimit, frames);
+  return freed;
+}
+
+uint32_t CGopArea::DropIndependentFrom(uint32_t frameSeq, uint32_t& frames) {
+  uint32_t freed = 0;
+  for (auto it = m_mapIndFrames.lower_bound(frameSeq); it != m_mapIndFrames.end();) {
+    if (it->second->IsStarted()) {
+      ++it;
+      continue;
+    }
+    if (!it->second->IsEmpty()) ++frames;
+    freed += static_cast<uint32_t>(it->second->GetTotalBytes());
+    it = m_mapIndFrames.erase(it);
+  }
   return freed;
 }

@@ -36,3 +36,15 @@ bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize,
 bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks) {
   return AppendRecordChunks(packet.GetData(), packet.GetLength(), chunkSize, chunks);
 }
+
+void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out) {
+  uint8_t header[StreamRecord::kHeaderSize];
+  std::memcpy(header, StreamRecord::kMagicTag, sizeof StreamRecord::kMagicTag);
+  zemrix::WriteLe32(header + 4, packet.GetLength());
+  uint32_t at = 0;
+  if (offset < StreamRecord::kHeaderSize) {
+    at = std::min(length, StreamRecord::kHeaderSize - offset);
+    std::memcpy(out, header + offset, at);
+  }
+  if (length > at) std::memcpy(out + at, packet.GetData() + (offset + at - StreamRecord::kHeaderSize), length - at);
+}

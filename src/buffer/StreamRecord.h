@@ -29,3 +29,6 @@ using ChunkList = std::list<ByteBuffer>;
 // chunk size is not positive.
 bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks);
 bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks);
+// Copies bytes [offset, offset + length) of the packet's record to `out`;
+// the range lies within the record.
+void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out);

@@ -1,27 +1,43 @@
 #include "transport/CMSStrategy.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
+#include <vector>
 
-#include "platform/DebugOutput.h"
-#include "platform/Invariant.h"
 #include "platform/SystemInfo.h"
 #include "transport/CPacket.h"
 #include "transport/ControlPacket.h"
-#include "transport/VideoSendRules.h"
 
-using VideoSendRules::GopAction;
+namespace {
+
+void Append(std::deque<LinkAction>& pending, LinkActions& actions) {
+  for (LinkAction& action : actions) pending.push_back(std::move(action));
+  actions.clear();
+}
+
+VideoLinkController::Delivery FromPeer(const Larkspan::NetPeerDelivery& figures) {
+  VideoLinkController::Delivery delivery;
+  delivery.qwAccepted = figures.qwBytesAccepted;
+  delivery.qwDelivered = figures.qwBytesDelivered;
+  delivery.dwMinRttUs = figures.dwMinRttUs;
+  return delivery;
+}
+
+}  // namespace
 
 CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app) : CMSStrategy(key, app, nullptr) {}
 
-CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app, TickSource tickSource,
-                         CSingleTrans::PeerDeleter deletePeer)
-    : m_pApp(app),
-      m_key(key ? *key : LinkKey()),
+CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app, TickSource tickSource, PeerHooks hooks)
+    : m_key(key ? *key : LinkKey()),
       m_tickSource(tickSource ? std::move(tickSource) : TickSource(zemrix::TickCount)),
-      m_deletePeer(deletePeer) {}
+      m_hooks(hooks),
+      m_pApp(app) {}
 
-// Every connection holds a reference on the strategy, so none is left here.
-CMSStrategy::~CMSStrategy() = default;
+// Stop closed every connection; one left by a strategy never stopped goes here.
+CMSStrategy::~CMSStrategy() {
+  for (auto& entry : m_trans) entry.second->Close();
+}
 
 void CMSStrategy::OnRecv(const char* data, int length) {
   if (!data || length < static_cast<int>(CPacketView::kHeaderSize)) return;
@@ -30,293 +46,204 @@ void CMSStrategy::OnRecv(const char* data, int length) {
   if (!IsValidPacket(bytes, static_cast<uint32_t>(length))) return;
   RefPtr<CPacket> packet = RefPtr<CPacket>::Adopt(CPacket::Create());
   if (!packet || !packet->ParseFrom(bytes, static_cast<uint32_t>(length))) return;
-  MutexLock lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pApp) m_pApp->OnPacket(packet.Get());
 }
 
 bool CMSStrategy::Init() {
-  MutexLock lock(m_mutex);
-  if (m_mapGop.count(0) != 0) return true;
-  return FileGopArea(0) != nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_controller.Init();
 }
 
 void CMSStrategy::Stop() {
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    m_pApp = nullptr;
-    detached.swap(m_vecTrans);
-    m_counters.nConnections = 0;
-  }
-  CloseDetached(detached);
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_pApp = nullptr;
+  LinkActions actions;
+  m_controller.CloseAll(actions);
+  Append(m_pending, actions);
+  Apply(lock);
+  // Another thread may be carrying our closes: they are done when it is.
+  m_applied.wait(lock, [this] { return !m_bApplying && m_pending.empty(); });
 }
 
 void CMSStrategy::PushPacket(CPacket* packet) {
   if (!packet) return;
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    const uint32_t gopSeq = packet->GetFrameSeq() - packet->GetSubSeqInGop();
-    CGopArea* const area = FindGopArea(gopSeq);
-    if (area && area->AddPacket(packet)) SendBufLen += packet->GetLength();
-    SendNext(detached);
-    FlowCtrl();
-    ZX_DCHECK(BytesAddUp());
-  }
-  CloseDetached(detached);
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  LinkActions actions;
+  m_controller.Push(packet, Now(), actions);
+  Append(m_pending, actions);
+  m_bPoll = true;
+  Apply(lock);
 }
 
 void CMSStrategy::GetStat(int32_t* capacity, int32_t* bufferedBytes) {
-  MutexLock lock(m_mutex);
-  const int64_t sum = EstimateSum();
-  if (capacity) *capacity = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
-  if (bufferedBytes) *bufferedBytes = static_cast<int32_t>(SendBufLen);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const uint32_t rate = m_controller.CapacityBytesPerSecond();
+  if (capacity) *capacity = rate > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rate);
+  if (bufferedBytes) *bufferedBytes = static_cast<int32_t>(m_controller.BufferedBytes());
 }
 
 bool CMSStrategy::AddLink(const LinkKey* link, Larkspan::INetPeer* peer) {
   if (!link || !peer) return false;
-  MutexLock lock(m_mutex);
-  // A stopped strategy would never close the peer.
-  if (!m_pApp || link->dwLinkNumber < m_key.dwLinkNumber) return false;
-  RefPtr<CSingleTrans> trans = MakeRef<CSingleTrans>(this, m_tickSource, m_deletePeer);
-  if (!trans) return false;
-  try {
-    m_vecTrans.push_back(trans);
-  } catch (const std::bad_alloc&) {
-    return false;
+  const RefPtr<CMSStrategy> self(this);
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A stopped strategy would never close the peer.
+    if (!m_pApp || link->dwLinkNumber < m_key.dwLinkNumber) return false;
+    id = m_dwNextId++;
   }
-  m_counters.nConnections = static_cast<uint32_t>(m_vecTrans.size());
-  // Listed before its events can start, so an early close finds it.
-  trans->Attach(peer);
+  RefPtr<CSingleTrans> trans = MakeRef<CSingleTrans>(this, id, m_hooks.deletePeer, m_hooks.probe);
+  if (!trans) return false;
+  // Events wait until Resume, so the connection is known before the first.
+  trans->Adopt(peer);
+  Larkspan::NetPeerDelivery figures{};
+  const bool measured = trans->QueryDelivery(&figures);
+  const VideoLinkController::Delivery baseline = FromPeer(figures);
+
+  std::unique_lock<std::mutex> lock(m_mutex);
+  LinkActions actions;
+  bool listed = false;
+  if (m_pApp) {
+    try {
+      m_trans.emplace(id, trans);
+      listed = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!listed) {
+    // Stopped meanwhile, or no memory: the peer is ours now, so it is closed.
+    lock.unlock();
+    trans->Close();
+    return true;
+  }
+  m_controller.AddConnection(id, measured ? &baseline : nullptr, Now(), actions);
+  Append(m_pending, actions);
+  lock.unlock();
+  const bool resumed = trans->Resume();
+  lock.lock();
+  // A peer that ended during the hand-over reports nothing more.
+  if (!resumed) {
+    m_controller.Closed(id, Now(), actions);
+    Append(m_pending, actions);
+  }
+  Apply(lock);
   return true;
 }
 
 void CMSStrategy::RemoveLink() {
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    if (m_vecTrans.empty()) return;
-    detached.push_back(std::move(m_vecTrans.back()));
-    m_vecTrans.pop_back();
-    m_counters.nConnections = static_cast<uint32_t>(m_vecTrans.size());
-  }
-  CloseDetached(detached);
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  LinkActions actions;
+  m_controller.RemoveNewest(Now(), actions);
+  Append(m_pending, actions);
+  Apply(lock);
 }
 
 uint16_t CMSStrategy::GetLinkCount() {
-  MutexLock lock(m_mutex);
-  return static_cast<uint16_t>(m_vecTrans.size());
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<uint16_t>(m_controller.ConnectionCount());
 }
 
 void CMSStrategy::OnTimer() {
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    if (SendBufLen != 0) return;
-    for (size_t i = 0; i < m_vecTrans.size();) {
-      CSingleTrans* const trans = m_vecTrans[i].Get();
-      if (trans->IsIdle()) {
-        trans->SetIdle(false);
-        Deliver(trans, ControlPacket(), false, detached);
-      }
-      // A refused write took it out of the list: the next one moved up.
-      if (i < m_vecTrans.size() && m_vecTrans[i].Get() == trans) ++i;
-    }
-  }
-  CloseDetached(detached);
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  LinkActions actions;
+  m_controller.KeepAlive(ControlPacket(), Now(), actions);
+  Append(m_pending, actions);
+  m_bPoll = true;
+  Apply(lock);
 }
 
-void CMSStrategy::OnTransSent(CSingleTrans* trans) {
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    // A detached connection belongs to whoever is closing it.
-    if (!m_pApp || !Holds(trans)) return;
-    uint32_t written = 0;
-    switch (trans->SendChunk(&written)) {
-      case CSingleTrans::SendResult::kWritten:
-        m_counters.nBytesSent += written;
-        break;
-      case CSingleTrans::SendResult::kNothing:
-        trans->SetIdle(true);
-        SendNext(detached);
-        break;
-      case CSingleTrans::SendResult::kRefused:
-        Detach(trans, detached);
-        break;
-    }
-    ZX_DCHECK(BytesAddUp());
-  }
-  CloseDetached(detached);
+void CMSStrategy::OnTransSent(uint32_t id, int bytes) {
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_pApp) return;
+  LinkActions actions;
+  m_controller.Sent(id, bytes > 0 ? static_cast<uint32_t>(bytes) : 0, Now(), actions);
+  Append(m_pending, actions);
+  m_bPoll = true;
+  Apply(lock);
 }
 
-void CMSStrategy::RemoveTrans(CSingleTrans* trans) {
-  TransList detached;
-  {
-    MutexLock lock(m_mutex);
-    if (!m_pApp || !Holds(trans)) return;
-    Detach(trans, detached);
-  }
-  CloseDetached(detached);
+void CMSStrategy::RemoveTrans(uint32_t id) {
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_pApp) return;
+  LinkActions actions;
+  m_controller.Closed(id, Now(), actions);
+  Append(m_pending, actions);
+  Apply(lock);
 }
 
 CMSStrategy::Counters CMSStrategy::GetCounters() const {
-  MutexLock lock(m_mutex);
-  return m_counters;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_controller.GetCounters();
 }
 
-CGopArea* CMSStrategy::FindGopArea(uint32_t gopSeq) {
-  const auto it = m_mapGop.find(gopSeq);
-  const bool empty = m_mapGop.empty();
-  switch (VideoSendRules::ChooseGopArea(gopSeq, it != m_mapGop.end(), empty,
-                                        empty ? 0 : m_mapGop.begin()->first)) {
-    case GopAction::kUse:
-      return it->second.get();
-    case GopAction::kRefuse:
-      return nullptr;
-    case GopAction::kRestart:
-      // The frame numbering started over: everything buffered is stale.
-      m_mapGop.clear();
-      SendBufLen = 0;
-      break;
-    case GopAction::kCreate:
-      PruneGopAreas();
-      break;
+void CMSStrategy::Apply(std::unique_lock<std::mutex>& lock) {
+  if (m_bApplying) return;
+  m_bApplying = true;
+  for (;;) {
+    if (m_bPoll) PollDeliveries(lock);
+    if (m_pending.empty()) break;
+    std::deque<LinkAction> batch;
+    batch.swap(m_pending);
+    Carry(batch, lock);
   }
-  return FileGopArea(gopSeq);
+  m_bApplying = false;
+  m_applied.notify_all();
 }
 
-CGopArea* CMSStrategy::FileGopArea(uint32_t gopSeq) {
-  std::unique_ptr<CGopArea> area(new (std::nothrow) CGopArea);
-  if (!area) return nullptr;
-  CGopArea* const filed = area.get();
-  try {
-    m_mapGop.emplace(gopSeq, std::move(area));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+void CMSStrategy::PollDeliveries(std::unique_lock<std::mutex>& lock) {
+  m_bPoll = false;
+  if (!m_hooks.probe) return;
+  std::vector<RefPtr<CSingleTrans>> connections;
+  for (const auto& entry : m_trans) connections.push_back(entry.second);
+  std::vector<std::pair<uint32_t, Larkspan::NetPeerDelivery>> figures;
+  lock.unlock();
+  // Only the applying thread closes connections, so each peer is still there.
+  for (const auto& trans : connections) {
+    Larkspan::NetPeerDelivery delivery{};
+    if (trans->QueryDelivery(&delivery)) figures.emplace_back(trans->Id(), delivery);
   }
-  return filed;
+  lock.lock();
+  for (const auto& entry : figures) m_controller.Delivered(entry.first, FromPeer(entry.second));
+  LinkActions actions;
+  m_controller.Tick(Now(), actions);
+  Append(m_pending, actions);
 }
 
-void CMSStrategy::PruneGopAreas() {
-  if (m_mapGop.empty()) return;
-  size_t count = VideoSendRules::GopAreasToPrune(m_mapGop.size(), m_mapGop.begin()->second->IsEmpty());
-  for (; count > 0; --count) {
-    SendBufLen -= static_cast<uint32_t>(m_mapGop.begin()->second->GetTotalBytes());
-    m_mapGop.erase(m_mapGop.begin());
+void CMSStrategy::Carry(std::deque<LinkAction>& batch, std::unique_lock<std::mutex>& lock) {
+  // Resolved under the lock: a closed connection leaves the list here.
+  std::vector<std::pair<LinkAction*, RefPtr<CSingleTrans>>> steps;
+  for (LinkAction& action : batch) {
+    const auto it = m_trans.find(action.dwConnection);
+    if (action.kind == LinkAction::Kind::kReportClosed) {
+      if (m_pApp) m_pApp->OnLinkClosed(&m_key);
+      continue;
+    }
+    if (it == m_trans.end()) continue;
+    steps.emplace_back(&action, it->second);
+    if (action.kind == LinkAction::Kind::kClose) m_trans.erase(it);
   }
-}
-
-void CMSStrategy::SendNext(TransList& detached) {
-  // The lambda runs within this call, with m_mutex held.
-  const TransList* const list = &m_vecTrans;
-  const long index =
-      VideoSendRules::PickIdle(&m_nCurTrans, list->size(), [list](size_t i) { return (*list)[i]->IsIdle(); });
-  if (index < 0) return;
-  bool stub = false;
-  RefPtr<CPacket> packet = PopNextPacket(&stub);
-  if (!packet) return;
-  CSingleTrans* const trans = m_vecTrans[static_cast<size_t>(index)].Get();
-  trans->SetIdle(false);
-  Deliver(trans, packet.Get(), stub, detached);
-}
-
-RefPtr<CPacket> CMSStrategy::PopNextPacket(bool* stub) {
-  for (auto& entry : m_mapGop) {
-    if (entry.second->IsEmpty()) continue;
-    RefPtr<CPacket> packet = entry.second->PopPacket(stub);
-    if (packet) SendBufLen -= packet->GetLength();
-    return packet;
-  }
-  return nullptr;
-}
-
-void CMSStrategy::Deliver(CSingleTrans* trans, const CPacket* packet, bool stub, TransList& detached) {
-  uint32_t written = 0;
-  switch (trans->Send(packet, &written)) {
-    case CSingleTrans::SendResult::kWritten:
-      ++m_counters.nPacketsSent;
-      m_counters.nBytesSent += written;
-      if (stub) ++m_counters.nStubsSent;
-      break;
-    case CSingleTrans::SendResult::kNothing:
-      // No memory to queue it: the packet is dropped, like a thinned one.
-      trans->SetIdle(true);
-      break;
-    case CSingleTrans::SendResult::kRefused:
-      // A record with a hole would corrupt the stream: end the connection.
-      Detach(trans, detached);
-      break;
-  }
-}
-
-void CMSStrategy::FlowCtrl() {
-  const uint32_t netCapacity = VideoSendRules::NetCapacity(EstimateSum());
-  const VideoSendRules::FlowCtrlChoice choice = VideoSendRules::ChooseFlowCtrl(SendBufLen, netCapacity);
-  if (!choice.bReduce) return;
-  zemrix::DebugPrintf("(this=%p)CMSStrategy::FlowCtrl(SendBufLen=%d, NetCapacity=%d, FlowCtrlSize=%d)",
-                      static_cast<void*>(this), static_cast<int>(SendBufLen), static_cast<int>(netCapacity),
-                      static_cast<int>(choice.dwFlowCtrlSize));
-  int64_t left = choice.dwFlowCtrlSize;
-  for (const int level : VideoSendRules::kReduceLevels) {
-    for (auto& entry : m_mapGop) {
-      uint32_t frames = 0;
-      const uint32_t freed = entry.second->Reduce(level, static_cast<uint32_t>(left), &frames);
-      SendBufLen -= freed;
-      left -= freed;
-      CountThinned(level, frames);
-      if (left <= 0) return;
+  lock.unlock();
+  std::vector<uint32_t> refused;
+  for (auto& step : steps) {
+    const LinkAction& action = *step.first;
+    if (std::find(refused.begin(), refused.end(), action.dwConnection) != refused.end()) continue;
+    if (action.kind == LinkAction::Kind::kClose) {
+      step.second->Close();
+    } else if (!step.second->Write(*action.packet, action.dwOffset, action.dwLength)) {
+      // A record with a hole would corrupt the stream: the connection ends.
+      refused.push_back(action.dwConnection);
     }
   }
-}
-
-void CMSStrategy::CountThinned(int level, uint32_t frames) {
-  switch (level) {
-    case CGopArea::REDUCE_TRIM_INDEPENDENT:
-      m_counters.nFramesTrimmed += frames;
-      break;
-    case CGopArea::REDUCE_STUB_INDEPENDENT:
-      m_counters.nFramesStubbed += frames;
-      break;
-    case CGopArea::REDUCE_DROP_REFERENCE:
-      m_counters.nFramesDropped += frames;
-      break;
-    default:
-      break;
-  }
-}
-
-bool CMSStrategy::Holds(const CSingleTrans* trans) const {
-  for (const auto& held : m_vecTrans)
-    if (held.Get() == trans) return true;
-  return false;
-}
-
-void CMSStrategy::Detach(CSingleTrans* trans, TransList& detached) {
-  for (auto it = m_vecTrans.begin(); it != m_vecTrans.end(); ++it) {
-    if (it->Get() != trans) continue;
-    detached.push_back(std::move(*it));
-    m_vecTrans.erase(it);
-    m_counters.nConnections = static_cast<uint32_t>(m_vecTrans.size());
-    if (m_pApp) m_pApp->OnLinkClosed(&m_key);
-    return;
-  }
-}
-
-int64_t CMSStrategy::EstimateSum() const {
-  int64_t sum = 0;
-  for (const auto& trans : m_vecTrans) sum += trans->GetBandwidth();
-  return sum;
-}
-
-bool CMSStrategy::BytesAddUp() const {
-  uint32_t sum = 0;
-  for (const auto& entry : m_mapGop) sum += static_cast<uint32_t>(entry.second->GetTotalBytes());
-  return sum == SendBufLen;
-}
-
-void CMSStrategy::CloseDetached(TransList& detached) {
-  for (const auto& trans : detached) trans->Close();
-  // The last connection's reference may be the strategy's last one.
-  detached.clear();
+  steps.clear();
+  lock.lock();
+  LinkActions actions;
+  for (const uint32_t id : refused) m_controller.Closed(id, Now(), actions);
+  Append(m_pending, actions);
 }

@@ -1,26 +1,26 @@
 #include "transport/CSingleTrans.h"
 
+#include "buffer/StreamRecord.h"
 #include "transport/CMSStrategy.h"
 #include "transport/CPacket.h"
-#include "transport/VideoSendRules.h"
 
-CSingleTrans::CSingleTrans(CMSStrategy* owner, CStatBandwidth::TickSource tickSource,
-                           PeerDeleter deletePeer)
-    : m_pOwner(owner), m_bandwidth(std::move(tickSource)), m_deletePeer(deletePeer) {}
+CSingleTrans::CSingleTrans(CMSStrategy* owner, uint32_t id, PeerDeleter deletePeer, DeliveryProbe probe)
+    : m_pOwner(owner), m_dwId(id), m_deletePeer(deletePeer), m_probe(probe) {}
 
 // The strategy always closes the transport before its last Release.
 CSingleTrans::~CSingleTrans() = default;
 
-bool CSingleTrans::Attach(Larkspan::INetPeer* peer) {
+void CSingleTrans::Adopt(Larkspan::INetPeer* peer) {
   Close();
   m_pPeer = peer;
-  if (!m_pPeer) return false;
+  if (!m_pPeer) return;
   Larkspan::NetPeerConfig config;
   m_pPeer->GetConfig(&config);
   config.pSink = this;
   m_pPeer->SetConfig(&config);
-  return m_pPeer->Resume();
 }
+
+bool CSingleTrans::Resume() { return m_pPeer && m_pPeer->Resume(); }
 
 void CSingleTrans::Close() {
   Larkspan::INetPeer* const peer = m_pPeer;
@@ -30,35 +30,24 @@ void CSingleTrans::Close() {
   if (m_deletePeer) m_deletePeer(peer);
 }
 
-void CSingleTrans::SetIdle(bool idle) {
-  m_bIdle = idle;
-  if (idle)
-    m_bandwidth.BeginIdle();
-  else
-    m_bandwidth.EndIdle();
+bool CSingleTrans::Write(const CPacket& packet, uint32_t offset, uint32_t length) {
+  if (!m_pPeer || length == 0) return false;
+  try {
+    m_chunk.resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  CopyRecordSlice(packet, offset, length, m_chunk.data());
+  return m_pPeer->Send(m_chunk.data(), static_cast<int>(length));
 }
 
-CSingleTrans::SendResult CSingleTrans::Send(const CPacket* packet, uint32_t* written) {
-  if (m_subBuffer.PutPacket(packet) != 0) return SendResult::kNothing;
-  return SendChunk(written);
-}
-
-CSingleTrans::SendResult CSingleTrans::SendChunk(uint32_t* written) {
-  if (!m_pPeer) return SendResult::kNothing;
-  ByteBuffer chunk = m_subBuffer.PopChunk();
-  if (chunk.Size() == 0) return SendResult::kNothing;
-  if (!m_pPeer->Send(chunk.Data(), static_cast<int>(chunk.Size()))) return SendResult::kRefused;
-  if (written) *written = chunk.Size();
-  return SendResult::kWritten;
-}
-
-int32_t CSingleTrans::GetBandwidth() const {
-  return VideoSendRules::TruncatedEstimate(m_bandwidth.GetBandwidth());
+bool CSingleTrans::QueryDelivery(Larkspan::NetPeerDelivery* delivery) {
+  return m_probe && m_pPeer && m_probe(m_pPeer, delivery);
 }
 
 void CSingleTrans::OnRecv(const char* data, int length) {
   if (!data || length < 0) return;
-  const RefPtr<CSingleTrans> self(this);  // the strategy may drop us meanwhile
+  const RefPtr<CSingleTrans> self(this);
   m_reader.SetInput(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length));
   const uint8_t* record = nullptr;
   uint32_t recordLength = 0;
@@ -68,11 +57,10 @@ void CSingleTrans::OnRecv(const char* data, int length) {
 
 void CSingleTrans::OnSent(int bytes) {
   const RefPtr<CSingleTrans> self(this);
-  m_bandwidth.AddSample(bytes);
-  m_pOwner->OnTransSent(this);
+  m_pOwner->OnTransSent(m_dwId, bytes);
 }
 
 void CSingleTrans::OnClose(int value) {
   const RefPtr<CSingleTrans> self(this);
-  m_pOwner->RemoveTrans(this);
+  m_pOwner->RemoveTrans(m_dwId);
 }

@@ -1,9 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
-#include "buffer/CStatBandwidth.h"
 #include "buffer/CStreamRecordReader.h"
-#include "buffer/CSubBuffer.h"
 #include "frame/CRefCount.h"
 #include "frame/RefPtr.h"
 #include "larkspan/NetPeer.h"
@@ -11,51 +10,41 @@
 class CMSStrategy;
 class CPacket;
 
-// One stream connection of the video strategy: owns one linked peer, writes
-// the packets it is given as stream records one chunk at a time (at most one
-// chunk in the peer's hands), measures what the connection carries and hands
-// received records to the strategy.
+// One stream connection of a video link: the sink of one linked peer, which
+// it owns. It writes the record slices its strategy gives it and passes the
+// peer's events up, tagged with its number; the decisions are the
+// strategy's.
 //
-// No lock of its own. The idle flag, the peer and the sub-buffer's reading
-// side are touched by the strategy under its lock, or by whoever detached the
-// transport from the strategy (then by nobody else). OnRecv and the
-// estimator's samples run on the peer's event thread.
+// No lock of its own: the peer and the write buffer are touched only by the
+// one thread that applies the strategy's actions at a time; OnRecv runs on
+// the peer's event thread.
 class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
  public:
   // Frees a peer after its Close; the library's DelNetPeer unless a test
   // hands its own peers in.
   using PeerDeleter = void (*)(Larkspan::INetPeer*);
+  // A peer's delivery figures; GetNetPeerDelivery unless a test measures.
+  using DeliveryProbe = bool (*)(Larkspan::INetPeer*, Larkspan::NetPeerDelivery*);
 
-  enum class SendResult {
-    kNothing,  // no peer, or no chunk left (or no memory to queue the packet)
-    kWritten,  // one chunk went to the peer
-    kRefused,  // the peer refused the chunk: the record has a hole, end the connection
-  };
-
-  // Holds a reference on `owner` for its whole life. `tickSource` feeds the
-  // bandwidth estimate (null: the system tick count).
-  CSingleTrans(CMSStrategy* owner, CStatBandwidth::TickSource tickSource,
-               PeerDeleter deletePeer = &DelNetPeer);
+  // `owner` is borrowed: it closes this transport before it goes, and no
+  // event comes after Close.
+  CSingleTrans(CMSStrategy* owner, uint32_t id, PeerDeleter deletePeer, DeliveryProbe probe);
 
   void DeleteThis() override { delete this; }
 
-  // Closes any current peer, takes `peer` (owned from now on), makes this
-  // transport its sink and resumes it; the result of Resume.
-  bool Attach(Larkspan::INetPeer* peer);
+  uint32_t Id() const { return m_dwId; }
+  // Takes `peer` (owned from now on) and makes this transport its sink;
+  // events start with Resume.
+  void Adopt(Larkspan::INetPeer* peer);
+  bool Resume();
   // Closes and frees the peer, if one is held. No event reaches this
   // transport afterwards.
   void Close();
-
-  bool IsIdle() const { return m_bIdle; }
-  // Idle time is kept out of the bandwidth estimate.
-  void SetIdle(bool idle);
-  // Queues a copy of the packet's stream record, then writes its first chunk.
-  // *written (when given) receives the bytes of a written chunk.
-  SendResult Send(const CPacket* packet, uint32_t* written = nullptr);
-  // Writes the next queued chunk. Without a peer the chunks stay queued.
-  SendResult SendChunk(uint32_t* written = nullptr);
-  // The estimate in bytes per second, truncated toward zero.
-  int32_t GetBandwidth() const;
+  // Writes bytes [offset, offset + length) of the packet's stream record;
+  // false when there is no peer or it refused them.
+  bool Write(const CPacket& packet, uint32_t offset, uint32_t length);
+  // The peer's figures; false without a probe or a connected peer.
+  bool QueryDelivery(Larkspan::NetPeerDelivery* delivery);
 
   // INetPeerSink
   int AddRef() override { return CRefCount::AddRef(); }
@@ -69,14 +58,11 @@ class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
  private:
   ~CSingleTrans();
 
-  // Owned; null before Attach and after Close.
-  Larkspan::INetPeer* m_pPeer = nullptr;
-  // Counted, for the transport's whole life.
-  const RefPtr<CMSStrategy> m_pOwner;
-  bool m_bIdle = true;
-  CSubBuffer m_subBuffer;
-  CStatBandwidth m_bandwidth;
-  // Touched on the peer's event thread only.
-  CStreamRecordReader m_reader;
+  CMSStrategy* const m_pOwner;  // borrowed, outlives every event
+  const uint32_t m_dwId;
   const PeerDeleter m_deletePeer;
+  const DeliveryProbe m_probe;
+  Larkspan::INetPeer* m_pPeer = nullptr;  // owned; null before Adopt and after Close
+  std::vector<uint8_t> m_chunk;           // the slice being written, reused
+  CStreamRecordReader m_reader;           // the peer's event thread only
 };

@@ -10,12 +10,6 @@ constexpr size_t kMaxKept = 10;
 
 }  // namespace
 
-int32_t TruncatedEstimate(float bytesPerSecond) {
-  if (!(bytesPerSecond > 0.0f)) return 0;
-  if (bytesPerSecond >= 2147483648.0f) return INT32_MAX;
-  return static_cast<int32_t>(bytesPerSecond);
-}
-
 uint32_t NetCapacity(int64_t estimateSum) {
   const float capacity = static_cast<float>(estimateSum) * kCapacityShare;
   if (capacity <= 0.0f) return 0;

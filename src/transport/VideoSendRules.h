@@ -1,7 +1,6 @@
 #pragma once
 // The video strategy's decisions, kept free of its lock, threads and
-// sockets: what flow control asks for, which GOP areas go, which
-// connection gets the next packet.
+// sockets: what flow control asks for and which GOP areas go.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,11 +9,8 @@ namespace VideoSendRules {
 // Reduction levels in the order flow control tries them.
 constexpr int kReduceLevels[] = {4, 3, 2, 1};
 
-// A connection's estimate as the strategy sees it: truncated toward zero.
-int32_t TruncatedEstimate(float bytesPerSecond);
-
-// What the connections can carry: the sum of their truncated estimates
-// (bytes per second) times 0.8 (single precision), truncated.
+// What the link can carry: its estimate (bytes per second) times 0.8
+// (single precision), truncated.
 uint32_t NetCapacity(int64_t estimateSum);
 
 struct FlowCtrlChoice {
@@ -41,18 +37,5 @@ GopAction ChooseGopArea(uint32_t gopSeq, bool held, bool mapEmpty, uint32_t lowe
 // areas now held: none up to 5; from 6 to 10 the oldest if it is empty;
 // above 10 all but 10.
 size_t GopAreasToPrune(size_t count, bool oldestEmpty);
-
-// Round robin over `count` connections: each try first advances *cursor
-// (back to 0 at the end), then asks isIdle(index). The index of the first
-// idle one, or -1 after `count` tries. A cursor left beyond the end by a
-// removal starts again at 0.
-template <class IsIdle>
-long PickIdle(uint32_t* cursor, size_t count, IsIdle isIdle) {
-  for (size_t tries = 0; tries < count; ++tries) {
-    if (++*cursor >= count) *cursor = 0;
-    if (isIdle(static_cast<size_t>(*cursor))) return static_cast<long>(*cursor);
-  }
-  return -1;
-}
 
 }  // namespace VideoSendRules

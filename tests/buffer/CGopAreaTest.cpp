@@ -207,15 +207,22 @@ TEST_F(CGopAreaTest, ReduceCountsTheFramesItThinsAndPopTellsStubs) {
   EXPECT_EQ(2u, frames);
   EXPECT_EQ(2u * 59u, gop.Reduce(CGopArea::REDUCE_STUB_INDEPENDENT, 1000, &frames));
   EXPECT_EQ(4u, frames) << "stubs already made are not counted again";
+  std::vector<bool> stubs;
+  bool stub = false;
+  for (int i = 0; i < 3; ++i) stubs.push_back(gop.PopPacket(&stub) && stub);
+  EXPECT_EQ((std::vector<bool>{false, false, true}), stubs) << "key, reference, then the first stub";
   frames = 0;
-  EXPECT_EQ(200u, gop.Reduce(CGopArea::REDUCE_DROP_REFERENCE, 1000, &frames));
+  // The references left are started; a new one and the frames after it go.
+  RefPtr<CPacket> next = MakeFramePacket({16, 0, 100, kRef});
+  ASSERT_TRUE(gop.AddPacket(next.Get()));
+  EXPECT_EQ(100u + 41u, gop.Reduce(CGopArea::REDUCE_DROP_REFERENCE, 1000, &frames))
+      << "frame 16 and the stub of frame 15, from the frame before it on";
   EXPECT_EQ(2u, frames);
   EXPECT_EQ(0u, gop.Reduce(1, 1000, &frames));
   EXPECT_EQ(2u, frames);
-  std::vector<bool> stubs;
-  bool stub = false;
-  while (RefPtr<CPacket> p = gop.PopPacket(&stub)) stubs.push_back(stub);
-  EXPECT_EQ((std::vector<bool>{true, true, true, true}), stubs);
+  std::vector<uint32_t> rest;
+  while (RefPtr<CPacket> p = gop.PopPacket()) rest.push_back(p->GetFrameSeq());
+  EXPECT_EQ((std::vector<uint32_t>{13, 14}), rest);
 }
 
 TEST(CGopArea, DestructionReleasesEveryPacket) {

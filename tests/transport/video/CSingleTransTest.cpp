@@ -14,9 +14,10 @@ class SingleTransTest : public StrategyTest {
  protected:
   void SetUp() override {
     StrategyTest::SetUp();
-    m_trans = MakeRef<CSingleTrans>(m_strategy.Get(), [this] { return m_nowMs; }, &FakeNetPeer::Delete);
+    m_trans = MakeRef<CSingleTrans>(m_strategy.Get(), 99, &FakeNetPeer::Delete, nullptr);
     ASSERT_TRUE(m_trans);
-    ASSERT_TRUE(m_trans->Attach(&m_peer));
+    m_trans->Adopt(&m_peer);
+    ASSERT_TRUE(m_trans->Resume());
   }
   void TearDown() override {
     m_trans->Close();
@@ -34,18 +35,32 @@ class SingleTransTest : public StrategyTest {
   RefPtr<CSingleTrans> m_trans;
 };
 
-TEST_F(SingleTransTest, AttachMakesItTheSinkAndResumes) {
+TEST_F(SingleTransTest, AdoptMakesItTheSinkAndCloseFreesThePeerOnce) {
   EXPECT_EQ(static_cast<Larkspan::INetPeerSink*>(m_trans.Get()), m_peer.Sink());
   EXPECT_EQ(1, m_peer.Count("Resume"));
   FakeNetPeer other;
-  other.SetResumeResult(false);
-  EXPECT_FALSE(m_trans->Attach(&other));
+  m_trans->Adopt(&other);
   EXPECT_EQ(1, m_peer.Count("Close")) << "the current peer is closed first";
   EXPECT_EQ(1, m_peer.Count("Delete"));
+  other.SetResumeResult(false);
+  EXPECT_FALSE(m_trans->Resume());
   m_trans->Close();
   m_trans->Close();
   EXPECT_EQ(1, other.Count("Close"));
   EXPECT_EQ(1, other.Count("Delete"));
+  EXPECT_FALSE(m_trans->Write(*KeyFrame(1, 10), 0, 18)) << "no peer";
+}
+
+// Slices of one record, cut anywhere, add up to the record.
+TEST_F(SingleTransTest, WritesAreSlicesOfTheRecord) {
+  RefPtr<CPacket> packet = KeyFrame(4, 100);
+  const std::string record = RecordText(*packet);
+  const uint32_t cuts[] = {0, 3, 8, 9, 60, 108};
+  for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i)
+    ASSERT_TRUE(m_trans->Write(*packet, cuts[i], cuts[i + 1] - cuts[i])) << cuts[i];
+  EXPECT_EQ(record, m_peer.SentBytes());
+  m_peer.SetSendAccepted(false);
+  EXPECT_FALSE(m_trans->Write(*packet, 0, 8)) << "a refusal is reported";
 }
 
 TEST_F(SingleTransTest, ReceivedBlocksYieldWholeRecordsOnly) {
@@ -66,54 +81,6 @@ TEST_F(SingleTransTest, NullOrNegativeReceiveDoesNothing) {
   m_peer.FireRecvRaw(record.data(), -1);
   m_peer.FireRecv(record.substr(50));  // the reader kept its place
   EXPECT_EQ(1u, m_app.Packets().size());
-}
-
-TEST_F(SingleTransTest, WritesOneChunkPerCall) {
-  RefPtr<CPacket> packet = KeyFrame(1, 2 * 10240 + 92);  // record 2 x 10240 + 100
-  m_trans->SetIdle(false);
-  uint32_t written = 0;
-  EXPECT_EQ(CSingleTrans::SendResult::kWritten, m_trans->Send(packet.Get(), &written));
-  EXPECT_EQ(10240u, written);
-  EXPECT_EQ(CSingleTrans::SendResult::kWritten, m_trans->SendChunk(&written));
-  EXPECT_EQ(CSingleTrans::SendResult::kWritten, m_trans->SendChunk(&written));
-  EXPECT_EQ(100u, written);
-  EXPECT_EQ(CSingleTrans::SendResult::kNothing, m_trans->SendChunk());
-  EXPECT_EQ(RecordText(*packet), m_peer.SentBytes());
-}
-
-TEST_F(SingleTransTest, SendChunkAfterCloseKeepsTheChunks) {
-  RefPtr<CPacket> packet = KeyFrame(1, 15000);
-  ASSERT_EQ(CSingleTrans::SendResult::kWritten, m_trans->Send(packet.Get()));
-  m_trans->Close();
-  EXPECT_EQ(CSingleTrans::SendResult::kNothing, m_trans->SendChunk());
-  FakeNetPeer next;
-  m_trans->Attach(&next);
-  EXPECT_EQ(CSingleTrans::SendResult::kWritten, m_trans->SendChunk());
-  EXPECT_EQ(RecordText(*packet).substr(10240), next.SentBytes()) << "the second chunk was kept";
-  m_trans->Close();
-}
-
-TEST_F(SingleTransTest, RefusedChunkIsReported) {
-  RefPtr<CPacket> packet = KeyFrame(1, 100);
-  m_peer.SetSendAccepted(false);
-  EXPECT_EQ(CSingleTrans::SendResult::kRefused, m_trans->Send(packet.Get()));
-}
-
-// Idle time stays out of the estimate: 400,000 bytes over 3000 ms of which
-// 1000 ms idle measure 200,000 bytes per second.
-TEST_F(SingleTransTest, EstimateLeavesIdleTimeOut) {
-  m_trans->SetIdle(false);
-  m_nowMs = 1000;
-  m_peer.FireSent(100000);
-  m_nowMs = 2000;
-  m_peer.FireSent(100000);
-  m_trans->SetIdle(true);
-  m_nowMs = 3000;
-  m_trans->SetIdle(false);
-  m_peer.FireSent(100000);
-  m_nowMs = 4000;
-  m_peer.FireSent(100000);
-  EXPECT_EQ(static_cast<int32_t>(200000.0f * 1.1f), m_trans->GetBandwidth());
 }
 
 }  // namespace

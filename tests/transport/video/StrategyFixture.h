@@ -12,7 +12,7 @@ class StrategyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_strategy = RefPtr<CMSStrategy>::Adopt(
-        new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, &FakeNetPeer::Delete));
+        new CMSStrategy(&m_key, &m_app, [this] { return m_nowMs; }, Hooks()));
     ASSERT_TRUE(m_strategy->Init());
   }
   void TearDown() override {
@@ -20,6 +20,11 @@ class StrategyTest : public ::testing::Test {
     m_strategy.Reset();
   }
 
+  static VideoPeerHooks Hooks() {
+    VideoPeerHooks hooks;
+    hooks.deletePeer = &FakeNetPeer::Delete;
+    return hooks;
+  }
   FakeNetPeer& AddPeer() {
     m_peers.emplace_back();
     EXPECT_TRUE(m_strategy->AddLink(&m_key, &m_peers.back()));

@@ -55,16 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         // The peer reports its end on a second thread while the first event runs.
         CloseCase{"RemoveTrans", [](CMSStrategy&, FakeNetPeer& busy, FakeNetPeer&) { busy.FireClose(0); }, true},
-        // The first packet goes to the second connection: keep that one busy
-        // first, then the busy peer's connection refuses its packet.
+        // The first packet goes to the first connection, the busy one, which refuses it.
         CloseCase{"RefusedChunk",
-                  [](CMSStrategy& s, FakeNetPeer& busy, FakeNetPeer& other) {
+                  [](CMSStrategy& s, FakeNetPeer& busy, FakeNetPeer&) {
+                    busy.SetSendAccepted(false);
                     RefPtr<CPacket> first = KeyFrame(0);
                     s.PushPacket(first.Get());
-                    ASSERT_EQ(1u, other.Sent().size());
-                    busy.SetSendAccepted(false);
-                    RefPtr<CPacket> second = KeyFrame(1);
-                    s.PushPacket(second.Get());
                   },
                   true}),
     [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });

@@ -2,29 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 using namespace VideoSendRules;
 
 namespace {
 
-TEST(VideoSendRules, NetCapacityTruncatesEachEstimateThenTakesFourFifths) {
+TEST(VideoSendRules, NetCapacityTakesFourFifthsOfTheLinksEstimate) {
   struct Case {
-    std::vector<float> estimates;
+    int64_t estimate;
     uint32_t capacity;
   };
   const Case cases[] = {
-      {{100.7f, 50.2f}, 120},  // 100 + 50, times 0.8
-      {{}, 0},                 // no connection
-      {{131072.0f}, 104857},   // a fresh estimate: 104857.6 truncated
-      {{9.99f}, 7},
-      {{2147483647.0f, 2147483647.0f, 2147483647.0f}, UINT32_MAX},  // saturates, never wraps
+      {150, 120},
+      {0, 0},  // not measured
+      {131072, 104857},
+      {9, 7},
+      {3 * int64_t{INT32_MAX}, UINT32_MAX},  // saturates, never wraps
   };
-  for (const Case& c : cases) {
-    int64_t sum = 0;
-    for (float e : c.estimates) sum += TruncatedEstimate(e);
-    EXPECT_EQ(c.capacity, NetCapacity(sum)) << c.estimates.size();
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.capacity, NetCapacity(c.estimate)) << c.estimate;
 }
 
 TEST(VideoSendRules, FlowCtrlStartsAboveCapacityPlusAnEighth) {
@@ -91,32 +85,6 @@ TEST(VideoSendRules, GopAreasPrunedBeforeANewOneIsFiled) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.pruned, GopAreasToPrune(c.count, c.oldestEmpty)) << c.count << " " << c.oldestEmpty;
-}
-
-TEST(VideoSendRules, RoundRobinAdvancesBeforeItTests) {
-  uint32_t cursor = 0;
-  auto all = [](size_t) { return true; };
-  EXPECT_EQ(1, PickIdle(&cursor, 2, all));  // the first packet goes to the second connection
-  EXPECT_EQ(0, PickIdle(&cursor, 2, all));
-  EXPECT_EQ(1, PickIdle(&cursor, 2, all));
-
-  std::vector<int> asked;
-  cursor = 1;
-  EXPECT_EQ(-1, PickIdle(&cursor, 3, [&](size_t i) {
-              asked.push_back(static_cast<int>(i));
-              return false;
-            }));
-  EXPECT_EQ((std::vector<int>{2, 0, 1}), asked);  // each one once
-  EXPECT_EQ(1u, cursor);
-
-  cursor = 0;
-  EXPECT_EQ(-1, PickIdle(&cursor, 0, all));
-  EXPECT_EQ(0u, cursor);
-
-  cursor = 7;  // left beyond the end by removals
-  EXPECT_EQ(0, PickIdle(&cursor, 2, all));
-  cursor = 5;
-  EXPECT_EQ(2, PickIdle(&cursor, 3, [](size_t i) { return i == 2; }));
 }
 
 }  // namespace
