@@ -15,7 +15,7 @@ constexpr uint8_t kStubPayload = 0x30;
 CFrameArea::~CFrameArea() { Clear(); }
 
 bool CFrameArea::AddPacket(CPacket* packet) {
-  if (!packet || m_bStubbed || packet->GetFrameSeq() != m_dwFrameSeq) return false;
+  if (!packet || m_bStubbed || m_bDiscarded || packet->GetFrameSeq() != m_dwFrameSeq) return false;
   if (!m_bDroppableAccepted) {
     if (packet->GetIsDroppable()) return false;
     DropDroppableCount(*packet);
@@ -75,4 +75,9 @@ int32_t CFrameArea::Clear() {
   for (auto& entry : m_mapPackets) m_nTotalBytes -= static_cast<int32_t>(entry.second->GetLength());
   m_mapPackets.clear();
   return held;
+}
+
+int32_t CFrameArea::Discard() {
+  m_bDiscarded = true;
+  return Clear();
 }

@@ -35,6 +35,8 @@ class CFrameArea {
   int32_t ReplaceWithStub();
   // Releases every packet; the bytes held before.
   int32_t Clear();
+  // Clear, and refuses the frame's packets from now on.
+  int32_t Discard();
 
  private:
   std::map<uint32_t, RefPtr<CPacket>> m_mapPackets;
@@ -44,4 +46,5 @@ class CFrameArea {
   bool m_bDroppableAccepted = true;
   bool m_bStarted = false;
   bool m_bStubbed = false;
+  bool m_bDiscarded = false;
 };

@@ -69,6 +69,14 @@ uint32_t CGopArea::CutFrom(uint32_t frameSeq, uint32_t* frames) {
   return freed;
 }
 
+uint32_t CGopArea::DropIndependentFrame(uint32_t frameSeq) {
+  const auto it = m_mapIndFrames.find(frameSeq);
+  if (it == m_mapIndFrames.end()) return 0;
+  const uint32_t freed = static_cast<uint32_t>(it->second->Discard());
+  m_nTotalBytes -= static_cast<int32_t>(freed);
+  return freed;
+}
+
 uint32_t CGopArea::DropOlderThan(uint32_t cutoffMs, uint32_t* frames) {
   uint32_t freed = 0;
   uint32_t dropped = 0;

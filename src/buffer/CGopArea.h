@@ -44,6 +44,9 @@ class CGopArea {
   // A reference frame from `frameSeq` on is lost: every frame from there on
   // depends on it, so all of them go and later ones are refused. Bytes freed.
   uint32_t CutFrom(uint32_t frameSeq, uint32_t* frames = nullptr);
+  // An independent frame is lost: what is left of it goes, and what else of
+  // it comes is refused. Bytes freed.
+  uint32_t DropIndependentFrame(uint32_t frameSeq);
   // Drops what came before `cutoffMs` and has not started, oldest first; an
   // old reference frame cuts the GOP there. Bytes freed.
   uint32_t DropOlderThan(uint32_t cutoffMs, uint32_t* frames = nullptr);

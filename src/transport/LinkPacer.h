@@ -4,7 +4,8 @@
 // Lets a link send no faster than its estimate times a gain that cycles, in
 // the manner of congestion controllers, so that more capacity is found and
 // the queue the probe built is drained again: one phase at 5/4, one at 3/4,
-// six at 1, each kPhaseMs long. A byte budget grows with time at the paced
+// six at 1, each kPhaseMs long. While the link is still finding its
+// capacity (at the start, and after a stall) the gain is 2. A byte budget grows with time at the paced
 // rate, up to kBurstMs of it (at least one chunk), and is spent by writes;
 // a write may start while the budget is positive. Pure: time comes in.
 class LinkPacer {
@@ -15,19 +16,19 @@ class LinkPacer {
   explicit LinkPacer(uint32_t minBurstBytes) : m_dwMinBurstBytes(minBurstBytes) {}
 
   // Advances to `nowMs` at `rateBytesPerSecond` (0: not paced at all).
-  void Advance(uint32_t rateBytesPerSecond, uint32_t nowMs);
-  bool MaySend() const { return m_dwRate == 0 || m_nBudgetBytes > 0; }
-  void Spend(uint32_t bytes) { m_nBudgetBytes -= bytes; }
+  void Advance(uint32_t rateBytesPerSecond, uint32_t nowMs, bool finding = false);
+  bool MaySend() const { return m_dwRate == 0 || m_nBudgetMilli > 0; }
+  void Spend(uint32_t bytes) { m_nBudgetMilli -= int64_t{bytes} * 1000; }
   // The paced rate now, gain included; 0 when not paced.
   uint32_t PacedRate() const { return m_dwRate; }
 
  private:
-  uint32_t GainPercent(uint32_t nowMs) const;
+  uint32_t GainPercent(uint32_t nowMs, bool finding) const;
 
-  const uint32_t m_dwMinBurstBytes;
+  uint32_t m_dwMinBurstBytes;
   bool m_bStarted = false;
   uint32_t m_dwLastMs = 0;
   uint32_t m_dwCycleStartMs = 0;
   uint32_t m_dwRate = 0;
-  int64_t m_nBudgetBytes = 0;
+  int64_t m_nBudgetMilli = 0;  // thousandths of a byte, so short steps lose nothing
 };

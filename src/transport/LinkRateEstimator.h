@@ -16,7 +16,7 @@ class LinkRateEstimator {
   // Why the link is not sending more right now.
   enum class Limit {
     kIdle,     // nothing waits to be sent
-    kPacer,    // frames wait, the pacer holds them
+    kHeld,     // frames wait, held by the pacer or by what they depend on
     kNetwork,  // frames wait, every connection has its budget in flight
   };
 
@@ -28,6 +28,8 @@ class LinkRateEstimator {
   // never goes down); `limit`: the link's state from now until the next call.
   void Update(uint64_t deliveredBytes, Limit limit, uint32_t nowMs);
   bool IsKnown() const { return m_dwRate != 0; }
+  // Not yet seen the network limit the link, since the start or a stall.
+  bool IsFinding() const { return !m_bFull; }
   // 0 while unknown.
   uint32_t RateBytesPerSecond() const { return m_dwRate; }
 

@@ -26,6 +26,7 @@ bool VideoLinkController::Init() { return m_gops.count(0) != 0 || FileGop(0) != 
 void VideoLinkController::AddConnection(uint32_t id, const Delivery* baseline, uint32_t nowMs, LinkActions& out) {
   Connection connection;
   connection.dwId = id;
+  connection.dwWaitingMs = nowMs;
   if (baseline) {
     connection.bMeasured = true;
     connection.qwBaseline = baseline->qwAccepted;
@@ -67,30 +68,54 @@ void VideoLinkController::Closed(uint32_t id, uint32_t nowMs, LinkActions& out) 
   const auto it = std::find_if(m_connections.begin(), m_connections.end(),
                                [id](const Connection& c) { return c.dwId == id; });
   if (it == m_connections.end()) return;
-  Lose(*it);
-  m_connections.erase(it);
-  m_counters.nConnections = static_cast<uint32_t>(m_connections.size());
-  LinkAction close;
-  close.kind = LinkAction::Kind::kClose;
-  close.dwConnection = id;
-  out.push_back(close);
-  LinkAction report;
-  report.kind = LinkAction::Kind::kReportClosed;
-  report.dwConnection = id;
-  out.push_back(report);
+  End(it, true, out);
   Schedule(nowMs, out);
 }
 
 void VideoLinkController::RemoveNewest(uint32_t nowMs, LinkActions& out) {
   if (m_connections.empty()) return;
-  Lose(m_connections.back());
+  End(std::prev(m_connections.end()), false, out);
+  Schedule(nowMs, out);
+}
+
+void VideoLinkController::End(std::vector<Connection>::iterator it, bool report, LinkActions& out) {
+  Lose(*it);
   LinkAction close;
   close.kind = LinkAction::Kind::kClose;
-  close.dwConnection = m_connections.back().dwId;
+  close.dwConnection = it->dwId;
   out.push_back(close);
-  m_connections.pop_back();
+  if (report) {
+    LinkAction told = close;
+    told.kind = LinkAction::Kind::kReportClosed;
+    out.push_back(told);
+  }
+  m_connections.erase(it);
   m_counters.nConnections = static_cast<uint32_t>(m_connections.size());
-  Schedule(nowMs, out);
+  if (m_connections.empty()) {
+    // What an ended connection measured says nothing of the next one.
+    m_estimator = LinkRateEstimator();
+    m_pacer = LinkPacer(kChunkBytes);
+    m_nCursor = 0;
+  }
+}
+
+// A connection whose peer stopped taking bytes without closing holds its
+// frames, and the GOPs behind them, for ever; while another connection of the
+// link delivers, the link is not stalled, that connection is.
+void VideoLinkController::EndStalled(uint32_t nowMs, LinkActions& out) {
+  bool anyDelivering = false;
+  for (const Connection& connection : m_connections)
+    anyDelivering = anyDelivering || nowMs - connection.dwDeliveredMs < kConnectionStallMs;
+  if (!anyDelivering) return;
+  for (auto it = m_connections.begin(); it != m_connections.end();) {
+    if (InFlight(*it) > 0 && nowMs - it->dwWaitingMs >= kConnectionStallMs) {
+      const size_t at = static_cast<size_t>(it - m_connections.begin());
+      End(it, true, out);
+      it = m_connections.begin() + static_cast<std::ptrdiff_t>(at);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void VideoLinkController::Tick(uint32_t nowMs, LinkActions& out) { Schedule(nowMs, out); }
@@ -108,14 +133,7 @@ void VideoLinkController::KeepAlive(CPacket* control, uint32_t nowMs, LinkAction
 }
 
 void VideoLinkController::CloseAll(LinkActions& out) {
-  for (const Connection& connection : m_connections) {
-    LinkAction close;
-    close.kind = LinkAction::Kind::kClose;
-    close.dwConnection = connection.dwId;
-    out.push_back(close);
-  }
-  m_connections.clear();
-  m_counters.nConnections = 0;
+  while (!m_connections.empty()) End(std::prev(m_connections.end()), false, out);
 }
 
 std::vector<uint32_t> VideoLinkController::ConnectionIds() const {
@@ -205,8 +223,14 @@ void VideoLinkController::CutGop(uint32_t gop, uint32_t frameSeq) {
 // --- Sending ---------------------------------------------------------------
 
 void VideoLinkController::Schedule(uint32_t nowMs, LinkActions& out) {
+  for (Connection& connection : m_connections) {
+    if (connection.bProgressed) connection.dwDeliveredMs = nowMs;
+    if (connection.bProgressed || InFlight(connection) == 0) connection.dwWaitingMs = nowMs;
+    connection.bProgressed = false;
+  }
+  EndStalled(nowMs, out);
   DropStale(nowMs);
-  m_pacer.Advance(m_estimator.RateBytesPerSecond(), nowMs);
+  m_pacer.Advance(m_estimator.RateBytesPerSecond(), nowMs, m_estimator.IsFinding());
   bool pacerHeld = false;
   for (bool progress = true; progress && !pacerHeld;) {
     progress = false;
@@ -228,9 +252,14 @@ void VideoLinkController::Schedule(uint32_t nowMs, LinkActions& out) {
     }
   }
   bool waiting = m_dwBufferedBytes != 0;
-  for (const Connection& connection : m_connections) waiting = waiting || connection.writing;
+  bool allAtBudget = true;
+  for (const Connection& connection : m_connections) {
+    waiting = waiting || connection.writing;
+    allAtBudget = allAtBudget && InFlight(connection) >= Budget(connection);
+  }
   using Limit = LinkRateEstimator::Limit;
-  const Limit limit = !waiting || m_connections.empty() ? Limit::kIdle : pacerHeld ? Limit::kPacer : Limit::kNetwork;
+  Limit limit = Limit::kIdle;
+  if (waiting && !m_connections.empty()) limit = allAtBudget && !pacerHeld ? Limit::kNetwork : Limit::kHeld;
   m_estimator.Update(m_qwLinkDelivered, limit, nowMs);
 }
 
@@ -276,17 +305,24 @@ void VideoLinkController::IssueChunk(Connection& connection, LinkActions& out) {
 
 // A frame may go on `connection` unless something it depends on is still
 // on its way on another one: were that connection lost, it would arrive
-// without it.
+// without it. Reference frames may follow their chain on the connection that
+// carries it; an independent frame waits until its references are delivered,
+// so that any connection may take it meanwhile, and the chain and the frames
+// that hang off it travel side by side.
 bool VideoLinkController::MaySend(const Connection& connection, uint32_t gop, uint32_t frameSeq,
                                   bool reference) const {
   for (const Connection& other : m_connections) {
-    if (&other == &connection) continue;
+    const bool same = &other == &connection;
+    if (same && reference) continue;
     for (const RecordInFlight& record : other.inFlight) {
       if (record.dwGop != gop) continue;
-      if (record.dwFrameSeq == frameSeq || (record.bReference && record.dwFrameSeq < frameSeq)) return false;
+      if (record.dwFrameSeq == frameSeq) {
+        if (same) continue;  // its own earlier packets: it goes on after them
+        return false;
+      }
+      if (record.bReference && record.dwFrameSeq < frameSeq) return false;
     }
   }
-  (void)reference;
   return true;
 }
 
@@ -309,19 +345,32 @@ void VideoLinkController::Settle(Connection& connection, uint64_t delivered) {
   if (delivered <= connection.qwDelivered) return;
   m_qwLinkDelivered += delivered - connection.qwDelivered;
   connection.qwDelivered = delivered;
+  connection.bProgressed = true;
   while (!connection.inFlight.empty() && connection.inFlight.front().qwEnd <= delivered)
     connection.inFlight.pop_front();
 }
 
-// What a connection had not delivered is gone; a lost reference frame cuts
-// its GOP.
+// What a connection had not delivered is gone: a lost reference frame cuts
+// its GOP, and what is left of a lost frame never goes elsewhere.
 void VideoLinkController::Lose(Connection& connection) {
+  const RecordInFlight* previous = nullptr;
   for (const RecordInFlight& record : connection.inFlight) {
+    const bool sameFrame = previous && previous->dwGop == record.dwGop && previous->dwFrameSeq == record.dwFrameSeq;
+    previous = &record;
+    if (sameFrame) continue;
     ++m_counters.nFramesLost;
-    if (record.bReference) CutGop(record.dwGop, record.dwFrameSeq);
+    if (record.bReference)
+      CutGop(record.dwGop, record.dwFrameSeq);
+    else
+      DropIndependentFrame(record.dwGop, record.dwFrameSeq);
   }
   connection.inFlight.clear();
   connection.writing = nullptr;
+}
+
+void VideoLinkController::DropIndependentFrame(uint32_t gop, uint32_t frameSeq) {
+  const auto it = m_gops.find(gop);
+  if (it != m_gops.end()) m_dwBufferedBytes -= it->second.area->DropIndependentFrame(frameSeq);
 }
 
 VideoLinkController::Connection* VideoLinkController::Find(uint32_t id) {

@@ -68,6 +68,9 @@ class VideoLinkController {
   static constexpr uint32_t kStartupBudgetBytes = 4 * kChunkBytes;
   static constexpr uint32_t kUnmeasuredBoundBytes = 8u << 20;  // the newest GOP, when there is no estimate
   static constexpr uint32_t kDefaultGopMs = 2000;
+  // A connection that delivers nothing this long while another one does is
+  // given up, as if its peer had closed.
+  static constexpr uint32_t kConnectionStallMs = 4000;
 
   VideoLinkController();
 
@@ -114,6 +117,9 @@ class VideoLinkController {
     bool bMeasured = false;    // delivery comes from the peer's figures, not Sent
     uint64_t qwBaseline = 0;   // bytes it had accepted before it joined
     uint32_t dwMinRttUs = 0;
+    uint32_t dwWaitingMs = 0;    // since when it waits on its bytes in flight
+    uint32_t dwDeliveredMs = 0;  // when it last delivered anything
+    bool bProgressed = false;    // delivered since the last decision
     std::deque<RecordInFlight> inFlight;  // records not yet delivered, oldest first
     RefPtr<CPacket> writing;              // the record being cut into chunks
     uint32_t dwWritingOffset = 0;
@@ -144,6 +150,10 @@ class VideoLinkController {
   void CutGop(uint32_t gop, uint32_t frameSeq);
   void Drop(GopMap::iterator it);
   void Lose(Connection& connection);
+  // Takes a connection out, closing it, and telling the session when `report`.
+  void End(std::vector<Connection>::iterator it, bool report, LinkActions& out);
+  void EndStalled(uint32_t nowMs, LinkActions& out);
+  void DropIndependentFrame(uint32_t gop, uint32_t frameSeq);
   Connection* Find(uint32_t id);
 
   GopMap m_gops;

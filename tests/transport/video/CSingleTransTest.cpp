@@ -48,7 +48,7 @@ TEST_F(SingleTransTest, AdoptMakesItTheSinkAndCloseFreesThePeerOnce) {
   m_trans->Close();
   EXPECT_EQ(1, other.Count("Close"));
   EXPECT_EQ(1, other.Count("Delete"));
-  EXPECT_FALSE(m_trans->Write(*KeyFrame(1, 10), 0, 18)) << "no peer";
+  EXPECT_FALSE(m_trans->Write(*KeyFrame(1, 100), 0, 108)) << "no peer";
 }
 
 // Slices of one record, cut anywhere, add up to the record.
