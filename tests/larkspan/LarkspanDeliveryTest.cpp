@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "DeliveryGauge.h"
 #include "PeerTest.h"
 
 namespace {
@@ -276,6 +275,9 @@ TEST_P(PeerDeliveryEndTest, QueriesFromAnyThreadWhileTheConnectionEnds) {
         last = now;
         if (first) started.Update([&] { ++nStarted; });
         first = false;
+        // At a pace a link might query: two threads in a tight loop could
+        // keep the peer's own thread off the query's lock for long.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       if (first) started.Update([&] { ++nStarted; });
     });
