@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #endif
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -121,6 +122,7 @@ void CNetPeer::Close() {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_state != State::kClosed) {
     m_state = State::kClosed;
+    HideFromQuery();
     m_events.clear();
     m_nPutBackAt = 0;
     m_nQueuedRecvBytes = 0;
@@ -161,6 +163,7 @@ bool CNetPeer::Send(const void* data, int length) {
     return false;
   }
   m_nUnsentBytes += size;
+  m_qwAccepted += size;
   if (m_bWriting) return true;
   m_bWriting = true;
   lock.unlock();
@@ -213,8 +216,42 @@ void CNetPeer::EndConnection(const std::error_code& error) {
   m_bEndQueued = true;
   m_endKind = PeerEvent::Kind::kClose;
   m_nEndValue = value;
+  CloseSocket();
+}
+
+void CNetPeer::ShowToQuery(const KernelFigures& atConnect) {
+  std::lock_guard<std::mutex> lock(m_queryMutex);
+  m_querySocket = static_cast<intptr_t>(m_socket.native_handle());
+  m_qwAckedAtConnect = atConnect.bAcked ? atConnect.qwAcked : 0;
+  m_bQueryable = true;
+}
+
+void CNetPeer::HideFromQuery() {
+  std::lock_guard<std::mutex> lock(m_queryMutex);
+  m_bQueryable = false;
+}
+
+// Every close of the socket goes through here.
+void CNetPeer::CloseSocket() {
+  HideFromQuery();
   std::error_code ignored;
   m_socket.close(ignored);
+}
+
+bool CNetPeer::Delivery(NetPeerDelivery* delivery) {
+  std::lock_guard<std::mutex> lock(m_queryMutex);
+  if (!m_bQueryable) return false;
+  KernelFigures kernel;
+  if (ReadKernelFigures(m_querySocket, &kernel)) {
+    kernel.qwAcked -= std::min(kernel.qwAcked, m_qwAckedAtConnect);
+  } else {
+    kernel = KernelFigures{};
+  }
+  // Read after the kernel's figures, so that they hold every byte it counted.
+  const uint64_t written = m_qwWritten.load();
+  const uint64_t accepted = m_qwAccepted.load();
+  *delivery = m_gauge.Measure(accepted, written, kernel);
+  return true;
 }
 
 bool CNetPeer::TakeEvent(PeerEvent* event) {
@@ -266,8 +303,8 @@ void CNetPeer::ConnectNext() {
   const bool bind = !IsAnyHost(m_strLocalHost) || m_wLocalPort != 0;
   while (m_nNextCandidate < m_candidates.size()) {
     const asio::ip::tcp::endpoint remote = m_candidates[m_nNextCandidate++];
+    CloseSocket();
     std::error_code error;
-    m_socket.close(error);
     m_socket.open(remote.protocol(), error);
     if (!error) BoundKernelQueue(m_socket);
     if (!error && bind) {
@@ -297,10 +334,13 @@ void CNetPeer::OnConnected(const std::error_code& error) {
   std::error_code ignored;
   m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   m_socket.non_blocking(true, ignored);
+  KernelFigures atConnect;
+  ReadKernelFigures(static_cast<intptr_t>(m_socket.native_handle()), &atConnect);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state != State::kConnecting) return;
     m_state = State::kConnected;
+    ShowToQuery(atConnect);
     try {
       Enqueue(PeerEvent::Kind::kConnect, 1);
     } catch (const std::bad_alloc&) {
@@ -320,8 +360,7 @@ void CNetPeer::FailConnect() {
     m_endKind = PeerEvent::Kind::kConnect;
     m_nEndValue = 0;
   }
-  std::error_code ignored;
-  m_socket.close(ignored);
+  CloseSocket();
   Pump();
 }
 
@@ -407,6 +446,7 @@ void CNetPeer::WriteQueued() {
       FailWrite(error);
       return;
     }
+    m_qwWritten += written;
     const size_t frontWritten = FinishBlocks(written);
     if (!m_writing.empty()) {
       WriteFront(frontWritten);
@@ -418,8 +458,9 @@ void CNetPeer::WriteQueued() {
 void CNetPeer::WriteFront(size_t written) {
   const std::vector<char>& front = m_writing.front();
   asio::async_write(m_socket, asio::buffer(front.data() + written, front.size() - written),
-                    [self = shared_from_this()](const std::error_code& error, size_t) {
+                    [self = shared_from_this()](const std::error_code& error, size_t bytes) {
                       if (!error) {
+                        self->m_qwWritten += bytes;
                         self->FinishBlocks(self->m_writing.front().size());
                         self->Write();
                       } else {
@@ -454,9 +495,8 @@ void CNetPeer::FailWrite(const std::error_code& error) {
 }
 
 void CNetPeer::DoClose() {
-  std::error_code ignored;
   m_resolver.cancel();
-  m_socket.close(ignored);
+  CloseSocket();
 }
 
 void CNetPeer::Pump() {

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeliveryGauge.h"
 #include "PeerEvent.h"
 #include "larkspan/NetPeer.h"
 
@@ -46,6 +48,9 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   bool Send(const void* data, int length) override;
   void PutBack(const void* data, int length) override;
 
+  // GetNetPeerDelivery: from any thread, one system call, no event.
+  bool Delivery(NetPeerDelivery* delivery);
+
  private:
   enum class State { kIdle, kConnecting, kConnected, kEnded, kClosed };
   using Endpoints = std::vector<asio::ip::tcp::endpoint>;
@@ -65,9 +70,13 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   void FailWrite(const std::error_code& error);
   void DoClose();
   void Pump();
+  void CloseSocket();
 
   // Called with m_mutex held.
   void EndConnection(const std::error_code& error);
+  void ShowToQuery(const KernelFigures& atConnect);
+  // Any thread; a leaf lock.
+  void HideFromQuery();
   bool TakeEvent(PeerEvent* event);
   void Enqueue(PeerEvent::Kind kind, int value, std::vector<char> bytes = {});
   bool PostToStrand(void (CNetPeer::*operation)());
@@ -112,6 +121,21 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   size_t m_nQueuedRecvBytes = 0;
   std::deque<std::vector<char>> m_sendQueue;
   size_t m_nUnsentBytes = 0;
+
+  // Bytes Send accepted (under m_mutex) and the socket took (on the strand).
+  std::atomic<uint64_t> m_qwAccepted{0};
+  std::atomic<uint64_t> m_qwWritten{0};
+
+  // What the delivery query reads. m_queryMutex is a leaf lock: the query
+  // holds it around its one getsockopt and takes no other lock; the peer
+  // hides the descriptor under it when the connection ends or is closed and
+  // before any close of the socket, so the query never reads a descriptor
+  // that is closed or already reused.
+  std::mutex m_queryMutex;
+  bool m_bQueryable = false;
+  intptr_t m_querySocket = 0;
+  uint64_t m_qwAckedAtConnect = 0;  // the kernel counts the SYN
+  CDeliveryGauge m_gauge;
 };
 
 }  // namespace Larkspan

@@ -1,4 +1,4 @@
-// The library's three exported functions.
+// The library's exported functions.
 #include "CNetPeer.h"
 #include "CNetService.h"
 
@@ -12,4 +12,10 @@ Larkspan::INetPeer* CreateNetPeer() {
 void DelNetPeer(Larkspan::INetPeer* peer) {
   // Every peer this library hands out is a CNetPeer.
   if (peer) static_cast<Larkspan::CNetPeer*>(peer)->Delete();
+}
+
+bool GetNetPeerDelivery(Larkspan::INetPeer* peer, Larkspan::NetPeerDelivery* delivery) {
+  if (!delivery) return false;
+  *delivery = Larkspan::NetPeerDelivery{};
+  return peer && static_cast<Larkspan::CNetPeer*>(peer)->Delivery(delivery);
 }

@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <utility>
+
 CServerConn::CServerConn(asio::ip::tcp::socket socket)
     : m_socket(std::move(socket)),
       m_wRemotePort(0),
@@ -36,6 +38,23 @@ void CServerConn::VerifySlowly(uint64_t seed, size_t step, std::chrono::millisec
   StartReading(Mode::kVerify);
 }
 
+void CServerConn::Hold() {
+  asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->m_bHold = true; });
+}
+
+bool CServerConn::WaitHeld() {
+  return m_signal.Wait([&] { return m_bHeld || m_bEnded; }) && m_bHeld;
+}
+
+void CServerConn::Resume() {
+  asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+    self->m_bHold = false;
+    bool held = false;
+    self->m_signal.Update([&] { std::swap(held, self->m_bHeld); });
+    if (held) self->ReadNext();
+  });
+}
+
 void CServerConn::StartReading(Mode mode) {
   asio::post(m_socket.get_executor(), [self = shared_from_this(), mode] {
     self->m_mode = mode;
@@ -44,6 +63,10 @@ void CServerConn::StartReading(Mode mode) {
 }
 
 void CServerConn::ReadNext() {
+  if (m_bHold) {
+    m_signal.Update([&] { m_bHeld = true; });
+    return;
+  }
   if (m_readPause.count() == 0) {
     ReadNow();
     return;

@@ -28,6 +28,11 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   // Verify, as a slow reader: at most `step` bytes a read, `pause` after each,
   // with a receive buffer fixed at a few steps.
   void VerifySlowly(uint64_t seed, size_t step, std::chrono::milliseconds pause);
+  // Stops reading once the read under way has taken its bytes; WaitHeld
+  // returns when it has, and from then on nothing is read until Resume.
+  void Hold();
+  bool WaitHeld();
+  void Resume();
 
   void Write(std::string bytes);
   // Writes `total` bytes of a pattern in blocks of random sizes.
@@ -58,6 +63,7 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   std::vector<char> m_readBuffer;
   size_t m_nReadStep;
   std::chrono::milliseconds m_readPause{0};
+  bool m_bHold = false;
   asio::steady_timer m_readTimer;
   Mode m_mode = Mode::kCollect;
   Pattern m_verify{0};
@@ -75,4 +81,5 @@ class CServerConn : public std::enable_shared_from_this<CServerConn> {
   uint64_t m_nWritten = 0;
   bool m_bMismatch = false;
   bool m_bEnded = false;
+  bool m_bHeld = false;
 };

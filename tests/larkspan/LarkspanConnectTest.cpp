@@ -1,16 +1,7 @@
 // Connecting, the operations around a connection, and the remote's close.
-#include <asio/ip/tcp.hpp>
-
 #include "PeerTest.h"
 
 namespace {
-
-// A loopback port that nothing listens on (it was free a moment ago).
-uint16_t FreePort() {
-  asio::io_context context;
-  asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
 
 struct ConnectCase {
   const char* name;

@@ -23,6 +23,13 @@ inline Larkspan::NetPeerConfig PeerConfig(const char* host, uint16_t port, Larks
   return config;
 }
 
+// A loopback port that nothing listens on (it was free a moment ago).
+inline uint16_t FreePort() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
 class PeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_NE(0, InitLarkspan(2)); }
