@@ -233,10 +233,13 @@ void CMSStrategy::Carry(std::deque<LinkAction>& batch, std::unique_lock<std::mut
   std::vector<uint32_t> refused;
   for (auto& step : steps) {
     const LinkAction& action = *step.first;
-    if (std::find(refused.begin(), refused.end(), action.dwConnection) != refused.end()) continue;
     if (action.kind == LinkAction::Kind::kClose) {
       step.second->Close();
-    } else if (!step.second->Write(*action.packet, action.dwOffset, action.dwLength)) {
+      continue;
+    }
+    // After a refusal the rest of that connection's writes would leave holes.
+    if (std::find(refused.begin(), refused.end(), action.dwConnection) != refused.end()) continue;
+    if (!step.second->Write(*action.packet, action.dwOffset, action.dwLength)) {
       // A record with a hole would corrupt the stream: the connection ends.
       refused.push_back(action.dwConnection);
     }

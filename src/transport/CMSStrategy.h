@@ -15,7 +15,7 @@
 // How a video link's connections reach their peers; tests hand in their own.
 struct VideoPeerHooks {
   CSingleTrans::PeerDeleter deletePeer = &DelNetPeer;
-  CSingleTrans::DeliveryProbe probe = nullptr;
+  CSingleTrans::DeliveryProbe probe = &GetNetPeerDelivery;
 };
 
 // Sends one video stream over any number of parallel stream connections to

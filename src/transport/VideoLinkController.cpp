@@ -164,6 +164,7 @@ VideoLinkController::Gop* VideoLinkController::FindGop(const CPacket& packet, ui
         return nullptr;
       case VideoSendRules::GopAction::kRestart:
         while (!m_gops.empty()) Drop(m_gops.begin());
+        for (Connection& connection : m_connections) connection.bHasLast = false;
         break;
       case VideoSendRules::GopAction::kCreate:
       case VideoSendRules::GopAction::kUse:
@@ -238,7 +239,7 @@ void VideoLinkController::Schedule(uint32_t nowMs, LinkActions& out) {
     for (size_t k = 0; k < count && !pacerHeld; ++k) {
       const size_t index = (m_nCursor + k) % count;
       Connection& connection = m_connections[index];
-      if (InFlight(connection) >= Budget(connection)) continue;
+      if (!MayWrite(connection, nowMs)) continue;
       if (!m_pacer.MaySend()) {
         pacerHeld = true;
         break;
@@ -269,7 +270,7 @@ bool VideoLinkController::StartRecord(Connection& connection) {
     const uint32_t gop = entry.first;
     bool stub = false;
     RefPtr<CPacket> packet = entry.second.area->PopPacketIf(
-        [&](uint32_t frameSeq, bool reference) { return MaySend(connection, gop, frameSeq, reference); }, &stub);
+        [&](uint32_t frameSeq, bool) { return MaySend(connection, gop, frameSeq); }, &stub);
     if (!packet) continue;
     m_dwBufferedBytes -= packet->GetLength();
     RecordInFlight record;
@@ -278,6 +279,8 @@ bool VideoLinkController::StartRecord(Connection& connection) {
     record.bReference = packet->GetBitType() != kBitTypeIndependent;
     record.qwEnd = connection.qwIssued + RecordLength(*packet);
     connection.inFlight.push_back(record);
+    connection.dwLastFrameSeq = record.dwFrameSeq;
+    connection.bHasLast = true;
     connection.writing = std::move(packet);
     connection.dwWritingOffset = 0;
     ++m_counters.nPacketsSent;
@@ -305,22 +308,15 @@ void VideoLinkController::IssueChunk(Connection& connection, LinkActions& out) {
 
 // A frame may go on `connection` unless something it depends on is still
 // on its way on another one: were that connection lost, it would arrive
-// without it. Reference frames may follow their chain on the connection that
-// carries it; an independent frame waits until its references are delivered,
-// so that any connection may take it meanwhile, and the chain and the frames
-// that hang off it travel side by side.
-bool VideoLinkController::MaySend(const Connection& connection, uint32_t gop, uint32_t frameSeq,
-                                  bool reference) const {
+// without it. Frames follow their chain on the connection that carries it.
+// Each connection carries frames in ascending order, as receivers merge them.
+bool VideoLinkController::MaySend(const Connection& connection, uint32_t gop, uint32_t frameSeq) const {
+  if (connection.bHasLast && static_cast<int32_t>(frameSeq - connection.dwLastFrameSeq) < 0) return false;
   for (const Connection& other : m_connections) {
-    const bool same = &other == &connection;
-    if (same && reference) continue;
+    if (&other == &connection) continue;
     for (const RecordInFlight& record : other.inFlight) {
       if (record.dwGop != gop) continue;
-      if (record.dwFrameSeq == frameSeq) {
-        if (same) continue;  // its own earlier packets: it goes on after them
-        return false;
-      }
-      if (record.bReference && record.dwFrameSeq < frameSeq) return false;
+      if (record.dwFrameSeq == frameSeq || (record.bReference && record.dwFrameSeq < frameSeq)) return false;
     }
   }
   return true;
@@ -338,6 +334,13 @@ uint64_t VideoLinkController::Budget(const Connection& connection) const {
   const uint64_t windowMs = kQueueMs + connection.dwMinRttUs / 1000;
   const uint64_t share = uint64_t{rate} * windowMs / 1000 / std::max<size_t>(m_connections.size(), 1);
   return std::max<uint64_t>(share, kChunkBytes);
+}
+
+bool VideoLinkController::MayWrite(const Connection& connection, uint32_t nowMs) const {
+  const uint64_t inFlight = InFlight(connection);
+  const uint64_t budget = Budget(connection);
+  if (inFlight < budget) return true;
+  return connection.bMeasured && inFlight < budget + kChunkBytes && nowMs - connection.dwWaitingMs >= kWindowProbeMs;
 }
 
 void VideoLinkController::Settle(Connection& connection, uint64_t delivered) {

@@ -71,6 +71,10 @@ class VideoLinkController {
   // A connection that delivers nothing this long while another one does is
   // given up, as if its peer had closed.
   static constexpr uint32_t kConnectionStallMs = 4000;
+  // A connection at its budget that has heard nothing this long may write
+  // one chunk more: a remote end that made room does not always say so until
+  // data comes again, and the chunk's acknowledgement tells.
+  static constexpr uint32_t kWindowProbeMs = 50;
 
   VideoLinkController();
 
@@ -121,6 +125,8 @@ class VideoLinkController {
     uint32_t dwDeliveredMs = 0;  // when it last delivered anything
     bool bProgressed = false;    // delivered since the last decision
     std::deque<RecordInFlight> inFlight;  // records not yet delivered, oldest first
+    uint32_t dwLastFrameSeq = 0;          // the newest frame it began
+    bool bHasLast = false;
     RefPtr<CPacket> writing;              // the record being cut into chunks
     uint32_t dwWritingOffset = 0;
   };
@@ -138,9 +144,10 @@ class VideoLinkController {
   void Schedule(uint32_t nowMs, LinkActions& out);
   bool StartRecord(Connection& connection);
   void IssueChunk(Connection& connection, LinkActions& out);
-  bool MaySend(const Connection& connection, uint32_t gop, uint32_t frameSeq, bool reference) const;
+  bool MaySend(const Connection& connection, uint32_t gop, uint32_t frameSeq) const;
   uint64_t InFlight(const Connection& connection) const;
   uint64_t Budget(const Connection& connection) const;
+  bool MayWrite(const Connection& connection, uint32_t nowMs) const;
   void Settle(Connection& connection, uint64_t delivered);
 
   void FlowCtrl();

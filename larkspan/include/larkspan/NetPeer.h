@@ -74,20 +74,6 @@ class INetPeer {
 
 }  // namespace Larkspan
 
-namespace Larkspan {
-// What one connection has carried since it connected, for pacing. Counts
-// never go down.
-struct NetPeerDelivery {
-  uint64_t qwBytesAccepted;   // bytes Send accepted, all told
-  uint64_t qwBytesDelivered;  // of those, bytes that have left the path (see dwSource); <= accepted
-  uint32_t dwMinRttUs;        // lowest round trip seen, microseconds; 0 when unknown
-  uint32_t dwSource;          // how qwBytesDelivered was measured: kDelivered* below
-};
-constexpr uint32_t kDeliveredWritten = 0;   // written to the kernel (no better figure on this platform)
-constexpr uint32_t kDeliveredAcked = 1;     // acknowledged by the remote end
-constexpr uint32_t kDeliveredRead = 2;      // acknowledged, less what waits in the remote end's receive buffer
-}
-
 // Starts the library's network threads; non-zero on success.
 LARKSPAN_API int InitLarkspan(int threads);
 // A new, unconnected peer, or null.

@@ -23,6 +23,7 @@ class StrategyTest : public ::testing::Test {
   static VideoPeerHooks Hooks() {
     VideoPeerHooks hooks;
     hooks.deletePeer = &FakeNetPeer::Delete;
+    hooks.probe = nullptr;  // the peers' Sent tells what they carried
     return hooks;
   }
   FakeNetPeer& AddPeer() {

@@ -432,8 +432,8 @@ TEST(VideoLinkController, AReferenceLostWithItsConnectionCutsItsGop) {
     sim.Push(MakeFrame(1, 0, kRef, 10, 4000));  // all of it on b, nearly its whole budget
     ASSERT_EQ(std::vector<uint32_t>(10, 1), FramesOn(sim, b));
     if (c.how == How::kWriteRefused) sim.Conn(b).refuse = true;
-    sim.Push(MakeFrame(2, 0, kInd));  // waits for frame 1 to be delivered
-    sim.Push(MakeFrame(3, 0, kRef));  // follows frame 1 on b
+    sim.Push(MakeFrame(2, 0, kInd));  // fills b
+    sim.Push(MakeFrame(3, 0, kRef));  // waits
     if (c.how == How::kPeerCloses) sim.Close(b);
     if (c.how == How::kHostRemoves) {
       LinkActions out;
@@ -451,10 +451,10 @@ TEST(VideoLinkController, AReferenceLostWithItsConnectionCutsItsGop) {
     EXPECT_EQ(events, sim.events);
     EXPECT_EQ(std::vector<uint32_t>{a}, sim.link.ConnectionIds());
     EXPECT_EQ((std::vector<uint32_t>{0, 10, 11}), FramesOn(sim, a));
-    for (const Written& w : sim.written) EXPECT_TRUE(w.frameSeq != 2 && w.frameSeq != 4 && w.frameSeq != 5) << w.frameSeq;
+    for (const Written& w : sim.written) EXPECT_TRUE(w.frameSeq < 3 || w.frameSeq >= 10) << w.frameSeq;
     sim.ExpectReceivedFramesDecode();
-    EXPECT_EQ(2u, sim.link.GetCounters().nFramesLost) << "frames 1 and 3";
-    EXPECT_EQ(3u, sim.link.GetCounters().nFramesDropped) << "frames 2, 4 and 5";
+    EXPECT_EQ(2u, sim.link.GetCounters().nFramesLost) << "frames 1 and 2";
+    EXPECT_EQ(3u, sim.link.GetCounters().nFramesDropped) << "frames 3, 4 and 5";
   }
 }
 
