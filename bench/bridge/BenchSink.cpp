@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <thread>
@@ -52,6 +53,7 @@ class CBenchSink::CImpl {
   mediaserver::CFrameMerger merger;  // network thread only, then Stop
   std::FILE* video = nullptr;       // likewise
   mutable std::mutex mutex;
+  mutable std::condition_variable closed;  // a connection past its reply ended
   std::vector<Arrival> arrivals;  // guarded by mutex
   uint64_t qwConnections = 0;    // guarded by mutex
   uint64_t qwBytes = 0;          // guarded by mutex
@@ -137,6 +139,7 @@ class CBenchSink::CImpl {
                                        std::lock_guard<std::mutex> lock(mutex);
                                        --dwOpen;
                                      }
+                                     closed.notify_all();
                                      return Forget(conn);
                                    }
                                    OnBytes(conn, n);
@@ -254,6 +257,11 @@ uint64_t CBenchSink::Connections() const {
 uint32_t CBenchSink::OpenConnections() const {
   std::lock_guard<std::mutex> lock(m_pImpl->mutex);
   return m_pImpl->dwOpen;
+}
+
+void CBenchSink::AwaitAllClosed(std::chrono::seconds bound) const {
+  std::unique_lock<std::mutex> lock(m_pImpl->mutex);
+  m_pImpl->closed.wait_for(lock, bound, [this] { return m_pImpl->dwOpen == 0; });
 }
 
 void CBenchSink::ResetOne(uint32_t n) {

@@ -5,6 +5,7 @@
 // through a small receive buffer, and notes when each packet's last byte
 // arrived. It may also write the video it received, as the media server
 // does: its connections' frames put back in sequence order.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ class CBenchSink {
   uint64_t Connections() const;
   uint64_t Bytes() const;
   uint32_t OpenConnections() const;
+  // Waits, at most `bound`, until every connection has been closed by its
+  // sender and read to its end.
+  void AwaitAllClosed(std::chrono::seconds bound) const;
   // Resets the n-th open connection (modulo their count), as a peer that
   // goes away would.
   void ResetOne(uint32_t n);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,17 +88,31 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
   return f;
 }
 
-// The lines ffmpeg prints at -v error while decoding `file` whole; -1 when
-// it could not be run.
-int DecodeErrorLines(const std::string& file) {
-  const std::string command = "ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1";
+// The decoder's judgement of a whole file: ffmpeg's error lines, and the
+// reference frames it found missing and concealed (its "Frame num gap"
+// notes, printed only at debug level). Not a number when ffmpeg did not run.
+struct DecodeCheck {
+  double errors = std::nan("");
+  double gaps = std::nan("");
+};
+
+DecodeCheck Decode(const std::string& file) {
+  DecodeCheck check;
+  if (file.empty()) return check;
+  const std::string command = "ffmpeg -nostdin -loglevel level+debug -i '" + file + "' -f null - 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  int lines = 0;
-  for (int c; (c = std::fgetc(pipe)) != EOF;)
-    if (c == '\n') ++lines;
+  if (pipe == nullptr) return check;
+  int errors = 0, gaps = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strstr(line, "[error]") || std::strstr(line, "[fatal]") || std::strstr(line, "[panic]")) ++errors;
+    if (std::strstr(line, "Frame num gap")) ++gaps;
+  }
   const int status = pclose(pipe);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 127 ? -1 : lines;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return check;
+  check.errors = errors;
+  check.gaps = gaps;
+  return check;
 }
 
 // The library's capacity estimate over its video links.
@@ -193,14 +208,17 @@ int Flow(const FlowOptions& a) {
   relay.Stop();
   ReleaseZemrix(client);
   AwaitCamerasStopped({DvrAddress(0)});
+  // What was sent reaches the file, the last bytes at the readers' pace.
+  librarySink.AwaitAllClosed(std::chrono::seconds(60));
+  relaySink.AwaitAllClosed(std::chrono::seconds(60));
   librarySink.Stop();
   relaySink.Stop();
 
   const auto handed = probe.Frames();
   const FlowFigures lib = Judge(handed, librarySink.Arrivals(), start, end);
   const FlowFigures base = Judge(handed, relaySink.Arrivals(), start, end);
-  const double libraryErrors = libraryFile.empty() ? kNone : DecodeErrorLines(libraryFile);
-  const double relayErrors = relayFile.empty() ? kNone : DecodeErrorLines(relayFile);
+  const DecodeCheck libraryDecode = Decode(libraryFile);
+  const DecodeCheck relayDecode = Decode(relayFile);
   uint32_t thinned[3] = {0, 0, 0};
   for (uint32_t i = 0; i < stats.dwLinkCount; ++i)
     for (int t = 0; t < 3; ++t) thinned[t] += stats.links[i].dwThinned[t];
@@ -223,7 +241,8 @@ int Flow(const FlowOptions& a) {
   Row("skipped non-reference frames", lib.skipped[2], base.skipped[2], "%12.0f");
   Row("not delivered yet (still on the way)", lib.pending, base.pending, "%12.0f");
   Row("delivered frames that decode (%)", DecodeShare(lib), DecodeShare(base), "%12.1f");
-  Row("ffmpeg decode error lines (--out)", libraryErrors, relayErrors, "%12.0f");
+  Row("ffmpeg error lines (--out)", libraryDecode.errors, relayDecode.errors, "%12.0f");
+  Row("ffmpeg: reference frames missing (--out)", libraryDecode.gaps, relayDecode.gaps, "%12.0f");
   Row("frame age p50 (ms)", lib.ageP50, base.ageP50, "%12.0f");
   Row("frame age p99 (ms)", lib.ageP99, base.ageP99, "%12.0f");
   Row("frame age max (ms)", lib.ageMax, base.ageMax, "%12.0f");
@@ -249,15 +268,19 @@ int Flow(const FlowOptions& a) {
   for (const auto& code : errors.Codes())
     std::printf("  library error %d: %llu times\n", code.first, static_cast<unsigned long long>(code.second));
   // One line for scripts/bench-flow's table.
-  auto errorsText = [](double v) { return std::isnan(v) ? std::string("-") : std::to_string(static_cast<int>(v)); };
+  auto decodeText = [](const DecodeCheck& d) {
+    if (std::isnan(d.errors)) return std::string("-");
+    return std::to_string(static_cast<int>(d.errors)) + " / " + std::to_string(static_cast<int>(d.gaps));
+  };
   std::printf("table-header: | connections | reader | paths | frame age p50 / p99 / max (ms) "
-              "| p50 first / last 10 s (ms) | decodable | ffmpeg errors | capacity / reader took, last half (B/s) "
-              "| trimmed / stubbed / dropped | relay age p50 / p99 (ms) | relay ffmpeg errors |\n");
+              "| p50 first / last 10 s (ms) | decodable (rule) | ffmpeg errors / missing references "
+              "| capacity / reader took, last half (B/s) | trimmed / stubbed / dropped | relay age p50 / p99 (ms) "
+              "| relay ffmpeg errors / missing references |\n");
   std::printf("table: | %d | %.0f%% | %s | %.0f / %.0f / %.0f | %.0f / %.0f | %.1f%% | %s | %.0f / %.0f "
               "| %u / %u / %u | %.0f / %.0f | %s |\n",
               a.connections, a.share * 100, paths, lib.ageP50, lib.ageP99, lib.ageMax, lib.ageFirst10, lib.ageLast10,
-              DecodeShare(lib), errorsText(libraryErrors).c_str(), Mean(capacity), libraryTook, thinned[0],
-              thinned[1], thinned[2], base.ageP50, base.ageP99, errorsText(relayErrors).c_str());
+              DecodeShare(lib), decodeText(libraryDecode).c_str(), Mean(capacity), libraryTook, thinned[0],
+              thinned[1], thinned[2], base.ageP50, base.ageP99, decodeText(relayDecode).c_str());
   return 0;
 }
 
