@@ -88,12 +88,14 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
   return f;
 }
 
+const double kNone = std::nan("");  // a figure the side does not have
+
 // The decoder's judgement of a whole file: ffmpeg's error lines, and the
 // reference frames it found missing and concealed (its "Frame num gap"
 // notes, printed only at debug level). Not a number when ffmpeg did not run.
 struct DecodeCheck {
-  double errors = std::nan("");
-  double gaps = std::nan("");
+  double errors = kNone;
+  double gaps = kNone;
 };
 
 DecodeCheck Decode(const std::string& file) {
@@ -129,8 +131,6 @@ double Mean(const std::vector<double>& values) {
   return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
-const double kNone = std::nan("");  // a figure the side does not have
-
 void Row(const char* name, double library, double relay, const char* format) {
   std::printf("  %-40s", name);
   for (double v : {library, relay}) {
@@ -139,6 +139,14 @@ void Row(const char* name, double library, double relay, const char* format) {
     else std::printf(format, v);
   }
   std::printf("\n");
+}
+
+// The run's figures count what arrived while it ran.
+std::vector<Arrival> ArrivedBy(const CBenchSink& sink, int64_t end) {
+  std::vector<Arrival> arrivals = sink.Arrivals();
+  arrivals.erase(std::remove_if(arrivals.begin(), arrivals.end(), [end](const Arrival& a) { return a.nMicros > end; }),
+                 arrivals.end());
+  return arrivals;
 }
 
 double DecodeShare(const FlowFigures& f) { return f.judged ? 100.0 * f.decodable / f.judged : 0; }
@@ -208,15 +216,16 @@ int Flow(const FlowOptions& a) {
   relay.Stop();
   ReleaseZemrix(client);
   AwaitCamerasStopped({DvrAddress(0)});
-  // What was sent reaches the file, the last bytes at the readers' pace.
+  // Everything the library sent reaches its file, at the reader's pace: how
+  // the link ends is part of the decoder's judgement. The relay's backlog
+  // would take minutes; cut between records, its file still ends whole.
   librarySink.AwaitAllClosed(std::chrono::seconds(60));
-  relaySink.AwaitAllClosed(std::chrono::seconds(60));
   librarySink.Stop();
   relaySink.Stop();
 
   const auto handed = probe.Frames();
-  const FlowFigures lib = Judge(handed, librarySink.Arrivals(), start, end);
-  const FlowFigures base = Judge(handed, relaySink.Arrivals(), start, end);
+  const FlowFigures lib = Judge(handed, ArrivedBy(librarySink, end), start, end);
+  const FlowFigures base = Judge(handed, ArrivedBy(relaySink, end), start, end);
   const DecodeCheck libraryDecode = Decode(libraryFile);
   const DecodeCheck relayDecode = Decode(relayFile);
   uint32_t thinned[3] = {0, 0, 0};
