@@ -1,8 +1,8 @@
 // zemrix-mediaserver: a conference media server for tests and demos (see
 // tools/mediaserver/MediaServer.h for what it checks and counts).
 //
-//   zemrix-mediaserver --listen HOST:PORT [--out DIR] [--read-rate BYTES_PER_S]
-//                      [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]
+//   zemrix-mediaserver --listen HOST:PORT [--out DIR]
+//                      [--read-rate BYTES_PER_S | --read-rate-per-connection BYTES_PER_S] [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]
 //                      [--stop-file FILE]
 //
 // It prints "listening on HOST:PORT" once it accepts connections, and a
@@ -24,10 +24,15 @@ namespace {
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: zemrix-mediaserver --listen HOST:PORT [--out DIR] [--read-rate BYTES_PER_S]\n"
+               "usage: zemrix-mediaserver --listen HOST:PORT [--out DIR]\n"
+               "                          [--read-rate BYTES_PER_S | --read-rate-per-connection BYTES_PER_S]\n"
                "                          [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]\n"
                "                          [--stop-file FILE]\n"
-               "  MODE: reject | garbage | close-after=N | split-reply | extra-bytes=N | slow-reply=MS\n"
+               "  MODE: reject | garbage | close-after=N | reset-first=N | split-reply | extra-bytes=N\n"
+               "        | slow-reply=MS\n"
+               "  --read-rate paces each link (all its connections together, one shared\n"
+               "  bottleneck); --read-rate-per-connection paces each connection alone\n"
+               "  (independent paths). Both read through 64 KiB receive buffers.\n"
                "  PORT 0 takes a free port; --port-file writes the port taken into FILE.\n"
                "  --stop-file: stop once FILE exists and no connection is open (looked\n"
                "  for ten times a second).\n");
@@ -83,10 +88,11 @@ int main(int argc, char** argv) {
       listenGiven = true;
     } else if (option == "--out") {
       config.strOutDir = value;
-    } else if (option == "--read-rate") {
+    } else if (option == "--read-rate" || option == "--read-rate-per-connection") {
       if (!ParseNumber(value, 1ull << 40, &config.qwReadRateBytesPerSec) || config.qwReadRateBytesPerSec == 0) {
-        return Fail("--read-rate needs a positive number of bytes per second");
+        return Fail(option + " needs a positive number of bytes per second");
       }
+      config.bReadRatePerConnection = option == "--read-rate-per-connection";
     } else if (option == "--fault") {
       std::string error;
       if (!mediaserver::ParseFault(value, &config.fault, &error)) return Fail(error);
@@ -123,8 +129,11 @@ int main(int argc, char** argv) {
     std::fprintf(file, "%u\n", server.Port());
     std::fclose(file);
   }
+  const char* pacing = !config.qwReadRateBytesPerSec   ? ""
+                       : config.bReadRatePerConnection ? ", read rate limited per connection"
+                                                       : ", read rate limited";
   std::printf("listening on %s:%u (fault %s%s%s)\n", config.strHost.c_str(), server.Port(),
-              mediaserver::FaultText(config.fault).c_str(), config.qwReadRateBytesPerSec ? ", read rate limited" : "",
+              mediaserver::FaultText(config.fault).c_str(), pacing,
               config.strOutDir.empty() ? "" : (", output in " + config.strOutDir).c_str());
   std::fflush(stdout);
 

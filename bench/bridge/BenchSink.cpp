@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <list>
 #include <thread>
 
@@ -38,6 +40,7 @@ class CBenchSink::CImpl {
     std::vector<uint8_t> reply;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadBuffer);
     mediaserver::CRecordScanner scanner;
+    mediaserver::CReadPacer pacer;  // with SinkOptions::bRatePerConnection
     uint32_t dwId = 0;
   };
 
@@ -47,7 +50,10 @@ class CBenchSink::CImpl {
   std::list<Conn> conns;  // network thread only
   SinkOptions options;
   mediaserver::CReadPacer pacer;  // network thread only
+  mediaserver::CFrameMerger merger;  // network thread only, then Stop
+  std::FILE* video = nullptr;       // likewise
   mutable std::mutex mutex;
+  mutable std::condition_variable closed;  // a connection past its reply ended
   std::vector<Arrival> arrivals;  // guarded by mutex
   uint64_t qwConnections = 0;    // guarded by mutex
   uint64_t qwBytes = 0;          // guarded by mutex
@@ -55,8 +61,20 @@ class CBenchSink::CImpl {
   std::atomic<bool> bStopped{false};  // set by Stop, read by the network thread
   uint32_t dwOpen = 0;  // guarded by mutex: connections past their reply
 
+  mediaserver::CReadPacer& PacerOf(Conn* conn) { return options.bRatePerConnection ? conn->pacer : pacer; }
+
+  void Write(const std::vector<mediaserver::MergedFrame>& frames) {
+    if (video == nullptr) return;
+    for (const mediaserver::MergedFrame& frame : frames) std::fwrite(frame.data.data(), 1, frame.data.size(), video);
+  }
+
   // A connection whose last operation failed has nothing pending: it goes.
   void Forget(Conn* conn) {
+    if (conn->dwId != 0) {
+      std::vector<mediaserver::MergedFrame> out;
+      merger.CloseConnection(conn->dwId, &out);
+      Write(out);
+    }
     if (bStopped) return;  // Stop closes them all; the list goes with the sink
     for (auto it = conns.begin(); it != conns.end(); ++it)
       if (&*it == conn) {
@@ -74,6 +92,8 @@ class CBenchSink::CImpl {
         std::lock_guard<std::mutex> lock(mutex);
         conn->dwId = static_cast<uint32_t>(++qwConnections);
       }
+      conn->pacer = mediaserver::CReadPacer(options.qwReadRate);
+      merger.AddConnection(conn->dwId);
       asio::error_code ignored;
       conn->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       ReadRequest(conn);
@@ -103,7 +123,7 @@ class CBenchSink::CImpl {
 
   void ReadMore(Conn* conn) {
     const uint64_t now = static_cast<uint64_t>(NowMicros());
-    const uint64_t wait = pacer.WaitUs(now);
+    const uint64_t wait = PacerOf(conn).WaitUs(now);
     if (wait > 0) {
       conn->timer.expires_after(std::chrono::microseconds(wait));
       conn->timer.async_wait([this, conn](const asio::error_code& ec) {
@@ -111,7 +131,7 @@ class CBenchSink::CImpl {
       });
       return;
     }
-    const size_t size = pacer.ReadSize(conn->buffer.size());
+    const size_t size = PacerOf(conn).ReadSize(conn->buffer.size());
     conn->socket.async_read_some(asio::buffer(conn->buffer.data(), size),
                                  [this, conn](const asio::error_code& ec, size_t n) {
                                    if (ec) {
@@ -119,6 +139,7 @@ class CBenchSink::CImpl {
                                        std::lock_guard<std::mutex> lock(mutex);
                                        --dwOpen;
                                      }
+                                     closed.notify_all();
                                      return Forget(conn);
                                    }
                                    OnBytes(conn, n);
@@ -128,19 +149,28 @@ class CBenchSink::CImpl {
 
   void OnBytes(Conn* conn, size_t n) {
     const int64_t now = NowMicros();
-    pacer.OnRead(n, static_cast<uint64_t>(now));
+    PacerOf(conn).OnRead(n, static_cast<uint64_t>(now));
     conn->scanner.Append(conn->buffer.data(), n);
     const uint8_t* packet = nullptr;
     size_t length = 0;
+    std::vector<mediaserver::MergedFrame> ordered;
     std::lock_guard<std::mutex> lock(mutex);
     qwBytes += n;
     while (conn->scanner.Next(&packet, &length)) {
       if (mediaserver::CheckHeader(packet, length) != mediaserver::HeaderFault::kNone) continue;
       const mediaserver::PacketHeader header = mediaserver::DecodeHeader(packet);
       if (mediaserver::KindOfPayloadType(header.byPayloadType) != mediaserver::MediaKind::kVideo) continue;
+      const uint8_t* body = packet + mediaserver::kPacketHeaderSize;
+      const mediaserver::VideoPayload payload =
+          mediaserver::ReadVideoPayload(header, body, length - mediaserver::kPacketHeaderSize);
+      if (video != nullptr) {
+        mediaserver::MergedFrame frame;
+        frame.wSeq = header.wSequence;
+        frame.bStub = payload.bStub;
+        if (!payload.bStub) frame.data.assign(body + payload.nOffset, body + payload.nOffset + payload.nLength);
+        merger.Add(conn->dwId, std::move(frame), static_cast<uint64_t>(now / 1000), &ordered);
+      }
       if (!options.bKeepArrivals) continue;
-      const mediaserver::VideoPayload payload = mediaserver::ReadVideoPayload(
-          header, packet + mediaserver::kPacketHeaderSize, length - mediaserver::kPacketHeaderSize);
       Arrival a;
       a.nMicros = now;
       a.dwFrameSeq = header.dwFrameSeq;
@@ -153,6 +183,7 @@ class CBenchSink::CImpl {
       a.dwConnection = conn->dwId;
       arrivals.push_back(a);
     }
+    Write(ordered);
   }
 };
 
@@ -177,6 +208,13 @@ bool CBenchSink::Start(const SinkOptions& options, std::string* error) {
     *error = "sink: " + ec.message();
     return false;
   }
+  if (!options.strVideoFile.empty()) {
+    d.video = std::fopen(options.strVideoFile.c_str(), "wb");
+    if (d.video == nullptr) {
+      *error = "sink: cannot write " + options.strVideoFile;
+      return false;
+    }
+  }
   d.wPort = d.acceptor.local_endpoint().port();
   d.Accept();
   d.thread = std::thread([&d] { d.io.run(); });
@@ -199,6 +237,11 @@ void CBenchSink::Stop() {
   });
   // Closing ends every pending operation; run returns when none is left.
   d.thread.join();
+  std::vector<mediaserver::MergedFrame> rest;
+  d.merger.Flush(&rest);
+  d.Write(rest);
+  if (d.video != nullptr) std::fclose(d.video);
+  d.video = nullptr;
 }
 
 std::vector<Arrival> CBenchSink::Arrivals() const {
@@ -214,6 +257,11 @@ uint64_t CBenchSink::Connections() const {
 uint32_t CBenchSink::OpenConnections() const {
   std::lock_guard<std::mutex> lock(m_pImpl->mutex);
   return m_pImpl->dwOpen;
+}
+
+void CBenchSink::AwaitAllClosed(std::chrono::seconds bound) const {
+  std::unique_lock<std::mutex> lock(m_pImpl->mutex);
+  m_pImpl->closed.wait_for(lock, bound, [this] { return m_pImpl->dwOpen == 0; });
 }
 
 void CBenchSink::ResetOne(uint32_t n) {

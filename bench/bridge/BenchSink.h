@@ -1,8 +1,11 @@
 #pragma once
 // A conference-side receiver for the bridge benchmarks: accepts links on
 // loopback, answers the link-setup request, then reads the stream at a set
-// rate (shared by all connections of the sink) through a small receive
-// buffer, and notes when each packet's last byte arrived.
+// rate (shared by all connections of the sink, or each connection's own)
+// through a small receive buffer, and notes when each packet's last byte
+// arrived. It may also write the video it received, as the media server
+// does: its connections' frames put back in sequence order.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,8 @@ struct Arrival {
 
 struct SinkOptions {
   uint64_t qwReadRate = 0;  // bytes per second over all connections; 0: as fast as they come
+  bool bRatePerConnection = false;  // the rate paces each connection alone (independent paths)
+  std::string strVideoFile;  // non-empty: the received access units go to this .h264 file
   int nReceiveBuffer = 0;   // SO_RCVBUF of accepted connections; 0: the system's
   bool bKeepArrivals = true;  // false: count bytes only (long runs)
 };
@@ -35,13 +40,18 @@ class CBenchSink {
   ~CBenchSink();
   bool Start(const SinkOptions& options, std::string* error);
   uint16_t Port() const;
-  void Stop();  // closes everything and joins the network thread; idempotent
+  // Closes everything, joins the network thread and ends the video file
+  // with the frames still held for their order; idempotent.
+  void Stop();
 
   // Video packets received so far (control packets are left out).
   std::vector<Arrival> Arrivals() const;
   uint64_t Connections() const;
   uint64_t Bytes() const;
   uint32_t OpenConnections() const;
+  // Waits, at most `bound`, until every connection has been closed by its
+  // sender and read to its end.
+  void AwaitAllClosed(std::chrono::seconds bound) const;
   // Resets the n-th open connection (modulo their count), as a peer that
   // goes away would.
   void ResetOne(uint32_t n);

@@ -1,22 +1,21 @@
 // bench_bridge: the whole bridge in one process under load. Prints figures,
 // asserts nothing.
 //   bench_bridge latency --clip FILE [--frames N] [--speed S]
-//   bench_bridge flow --clip FILE [--seconds N] [--share P] [--connections N]
+//   bench_bridge flow --clip FILE [--seconds N] [--share P] [--connections N] [--paths shared|independent]
+//                     [--out DIR]
 //   bench_bridge scale --clip FILE --server HOST:PORT [--endpoints N] [--links N] [--shared] [--seconds N]
 //   bench_bridge soak --clip FILE [--seconds N] [--endpoints N] [--links N] [--faults reset,restart,reopen]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BridgeHarness.h"
+#include "FlowBench.h"
 #include "camera/CCam.h"
-#include "frame/ZemrixStats.h"
 
 using namespace bench;
 
@@ -34,6 +33,8 @@ struct Args {
   bool shared = false;
   int receiveBuffer = 65536;
   size_t relayQueue = 256;
+  std::string paths = "shared";
+  std::string out;
   std::string faults = "reset,restart,reopen";
 };
 
@@ -56,46 +57,11 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     else if (k == "--receive-buffer") a->receiveBuffer = std::atoi(next());
     else if (k == "--relay-queue") a->relayQueue = std::strtoull(next(), nullptr, 10);
     else if (k == "--faults") a->faults = next();
+    else if (k == "--paths") a->paths = next();
+    else if (k == "--out") a->out = next();
     else return false;
   }
-  return !a->clip.empty();
-}
-
-uint64_t FileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  return f ? static_cast<uint64_t>(f.tellg()) : 0;
-}
-
-std::string SelfId(int n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%08x-%08x", 0x100u + static_cast<unsigned>(n), 0x1u);
-  return text;
-}
-
-std::string DvrAddress(int n) { return "10.0.9." + std::to_string(n + 1); }
-
-// One facade with its camera open, registered and streaming on `links`
-// connections of one video link.
-CZemrix* OpenEndpoint(IErrorCallback* errors, const std::string& dvr, int n, const std::string& host, int port,
-                      int links) {
-  CZemrix* client = CreateZemrix(errors);
-  if (client == nullptr) return nullptr;
-  if (client->OpenCamera("hkdvr", dvr.c_str(), 8000, "admin", "12345", 1) != 0) {
-    ReleaseZemrix(client);
-    return nullptr;
-  }
-  const std::string self = SelfId(n);
-  client->Register("42@bench", self.c_str(), host.c_str(), port);
-  for (int i = 0; i < links; ++i) client->CreateLink(1, self.c_str(), 1);
-  return client;
-}
-
-ZemrixStats Stats(CZemrix* client) {
-  ZemrixStats stats;
-  std::memset(&stats, 0, sizeof stats);
-  stats.cbSize = sizeof stats;
-  ZemrixGetStats(client, &stats);
-  return stats;
+  return !a->clip.empty() && (a->paths == "shared" || a->paths == "independent");
 }
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -139,154 +105,6 @@ int Latency(const Args& a) {
   };
   for (int t = 0; t < 3; ++t) row(names[t], latency[t]);
   row("all", all);
-  return 0;
-}
-
-struct FlowFigures {
-  uint64_t delivered[3] = {0, 0, 0};
-  uint64_t stubs = 0;
-  uint64_t skipped[3] = {0, 0, 0};  // handed out, newer frames came, never delivered
-  uint64_t pending = 0;             // not delivered, newer than some connection's newest frame
-  uint64_t decodable = 0;
-  uint64_t judged = 0;  // delivered frames whose references have all had their chance to arrive
-  double ageP50 = 0, ageP99 = 0, ageMax = 0, ageFirst10 = 0, ageLast10 = 0;
-  std::vector<double> ageBy10s;  // p50 of the frames that arrived in each 10 s of the run
-};
-
-// Frame age and decodability of what a sink received, against the frames
-// the camera handed out. A frame decodes when its GOP's key frame and every
-// reference frame of the GOP up to it were delivered.
-FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Arrival>& arrivals, int64_t start,
-                  int64_t end) {
-  FlowFigures f;
-  std::map<uint32_t, const Arrival*> got;
-  for (const Arrival& a : arrivals)
-    if (!a.bStub) got.emplace(a.dwFrameSeq, &a);
-    else ++f.stubs;
-  // A frame above the newest one of some connection may still be on its
-  // way there: only older frames count as skipped.
-  std::map<uint32_t, uint32_t> newestOf;
-  for (const Arrival& a : arrivals) newestOf[a.dwConnection] = std::max(newestOf[a.dwConnection], a.dwFrameSeq);
-  uint32_t newest = got.empty() ? 0 : got.rbegin()->first;
-  for (const auto& c : newestOf) newest = std::min(newest, c.second);
-  std::vector<double> ages, first, last;
-  std::vector<std::vector<double>> windows(static_cast<size_t>((end - start) / 10000000 + 1));
-  bool chainIntact = false;
-  for (const auto& entry : handed) {
-    const uint32_t seq = entry.first;
-    const Handed& h = entry.second;
-    const int type = std::min<int>(h.byBitType, 2);
-    auto it = got.find(seq);
-    const bool delivered = it != got.end();
-    if (type == 0) chainIntact = delivered;
-    else if (type == 1) chainIntact = chainIntact && delivered;
-    if (!delivered) {
-      if (seq > newest) ++f.pending;
-      else ++f.skipped[type];
-      continue;
-    }
-    ++f.delivered[type];
-    if (seq <= newest) {
-      ++f.judged;
-      if (chainIntact) ++f.decodable;
-    }
-    const double age = static_cast<double>(it->second->nMicros - h.nMicros) / 1000.0;
-    ages.push_back(age);
-    if (it->second->nMicros < start + 10000000) first.push_back(age);
-    if (it->second->nMicros > end - 10000000) last.push_back(age);
-    const int64_t window = (it->second->nMicros - start) / 10000000;
-    if (window >= 0 && window < static_cast<int64_t>(windows.size())) windows[static_cast<size_t>(window)].push_back(age);
-  }
-  f.ageP50 = Quantile(ages, 0.5);
-  f.ageP99 = Quantile(ages, 0.99);
-  f.ageMax = Quantile(ages, 1.0);
-  f.ageFirst10 = Quantile(first, 0.5);
-  f.ageLast10 = Quantile(last, 0.5);
-  for (const auto& w : windows) f.ageBy10s.push_back(Quantile(w, 0.5));
-  return f;
-}
-
-// flow: the library and the drop-oldest relay, side by side, on one camera,
-// each read at `share` of the clip's bit rate through a small receive buffer.
-int Flow(const Args& a) {
-  const uint64_t clipRate = FileBytes(a.clip) * 25 / 250;  // the clips are 10 s at 25 frames/s
-  const uint64_t rate = static_cast<uint64_t>(static_cast<double>(clipRate) * a.share);
-  AddDvr(DvrAddress(0), a.clip, 1);
-  SinkOptions options;
-  options.qwReadRate = rate;
-  options.nReceiveBuffer = a.receiveBuffer;
-  CBenchSink librarySink, relaySink;
-  std::string error;
-  if (!librarySink.Start(options, &error) || !relaySink.Start(options, &error))
-    return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-  CDropOldestRelay relay(a.relayQueue);
-  if (!relay.Start(relaySink.Port(), &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-  CErrorLog errors;
-  CZemrix* client = OpenEndpoint(&errors, DvrAddress(0), 0, "127.0.0.1", librarySink.Port(), a.connections);
-  if (client == nullptr) return std::fprintf(stderr, "cannot open the endpoint\n"), 1;
-  CFrameProbe probe;
-  probe.SetRelay(&relay);
-  CCam* camera = AttachProbe(DvrAddress(0), &probe);
-  const int64_t start = NowMicros();
-  client->StartStreaming();
-  Sleep(a.seconds);
-  const int64_t end = NowMicros();
-  const ZemrixStats stats = Stats(client);
-  DetachProbe(camera, &probe);
-  client->StopStreaming();
-  relay.Stop();
-  ReleaseZemrix(client);
-  AwaitCamerasStopped({DvrAddress(0)});
-  librarySink.Stop();
-  relaySink.Stop();
-
-  const auto handed = probe.Frames();
-  const FlowFigures lib = Judge(handed, librarySink.Arrivals(), start, end);
-  const FlowFigures base = Judge(handed, relaySink.Arrivals(), start, end);
-  std::printf("flow: %d s, reader at %.0f%% of the clip's %llu B/s (%llu B/s), %d KiB receive buffer; "
-              "library on %d connections, relay queue %zu packets\n",
-              a.seconds, a.share * 100, static_cast<unsigned long long>(clipRate),
-              static_cast<unsigned long long>(rate), a.receiveBuffer / 1024, a.connections, a.relayQueue);
-  std::printf("  %-34s %12s %12s\n", "", "library", "drop-oldest");
-  auto row = [](const char* name, double l, double b, const char* format) {
-    std::printf("  %-34s ", name);
-    std::printf(format, l);
-    std::printf(" ");
-    std::printf(format, b);
-    std::printf("\n");
-  };
-  row("frames handed out by the camera", handed.size(), handed.size(), "%12.0f");
-  row("delivered key frames", lib.delivered[0], base.delivered[0], "%12.0f");
-  row("delivered reference frames", lib.delivered[1], base.delivered[1], "%12.0f");
-  row("delivered non-reference frames", lib.delivered[2], base.delivered[2], "%12.0f");
-  row("stubs", lib.stubs, base.stubs, "%12.0f");
-  row("skipped key frames", lib.skipped[0], base.skipped[0], "%12.0f");
-  row("skipped reference frames", lib.skipped[1], base.skipped[1], "%12.0f");
-  row("skipped non-reference frames", lib.skipped[2], base.skipped[2], "%12.0f");
-  row("not delivered yet (still on the way)", lib.pending, base.pending, "%12.0f");
-  row("delivered frames that decode (%)", lib.judged ? 100.0 * lib.decodable / lib.judged : 0,
-      base.judged ? 100.0 * base.decodable / base.judged : 0, "%12.1f");
-  row("frame age p50 (ms)", lib.ageP50, base.ageP50, "%12.0f");
-  row("frame age p99 (ms)", lib.ageP99, base.ageP99, "%12.0f");
-  row("frame age max (ms)", lib.ageMax, base.ageMax, "%12.0f");
-  row("frame age p50, first 10 s (ms)", lib.ageFirst10, base.ageFirst10, "%12.0f");
-  row("frame age p50, last 10 s (ms)", lib.ageLast10, base.ageLast10, "%12.0f");
-  for (size_t w = 0; w < lib.ageBy10s.size() && w < base.ageBy10s.size(); ++w) {
-    char name[48];
-    std::snprintf(name, sizeof name, "frame age p50, %zu-%zu s (ms)", w * 10, w * 10 + 10);
-    row(name, lib.ageBy10s[w], base.ageBy10s[w], "%12.0f");
-  }
-  for (uint32_t i = 0; i < stats.dwLinkCount; ++i) {
-    const ZemrixLinkStats& l = stats.links[i];
-    std::printf("  library link: thinned %u trimmed, %u stubbed, %u reference dropped; %u stubs sent; "
-                "capacity %d B/s, buffered %d B at the end\n",
-                l.dwThinned[0], l.dwThinned[1], l.dwThinned[2], l.dwStubsSent, l.nCapacity, l.nBufferedBytes);
-  }
-  std::printf("  relay dropped (queue full): %llu key, %llu reference, %llu non-reference\n",
-              static_cast<unsigned long long>(relay.Dropped(0)), static_cast<unsigned long long>(relay.Dropped(1)),
-              static_cast<unsigned long long>(relay.Dropped(2)));
-  for (const auto& code : errors.Codes()) std::printf("  library error %d: %llu times\n", code.first,
-                                                      static_cast<unsigned long long>(code.second));
   return 0;
 }
 
@@ -458,13 +276,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_bridge latency|flow|scale|soak --clip FILE [--frames N] [--speed S] [--seconds N]\n"
                  "       [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
+                 "       [--paths shared|independent] [--out DIR]\n"
                  "       [--server HOST:PORT] [--endpoints N] [--links N] [--shared]\n");
     return 2;
   }
   std::string error;
   if (!InitBridge(&error)) return std::fprintf(stderr, "bench_bridge: %s\n", error.c_str()), 1;
   if (args.command == "latency") return Latency(args);
-  if (args.command == "flow") return Flow(args);
+  if (args.command == "flow") {
+    FlowOptions flow;
+    flow.clip = args.clip;
+    flow.seconds = args.seconds;
+    flow.share = args.share;
+    flow.connections = args.connections;
+    flow.receiveBuffer = args.receiveBuffer;
+    flow.relayQueue = args.relayQueue;
+    flow.independentPaths = args.paths == "independent";
+    flow.outDir = args.out;
+    return Flow(flow);
+  }
   if (args.command == "scale") return Scale(args);
   if (args.command == "soak") return Soak(args);
   std::fprintf(stderr, "bench_bridge: unknown command %s\n", args.command.c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +59,36 @@ void AwaitCamerasStopped(const std::vector<std::string>& addresses) {
   for (const std::string& address : addresses)
     while (dvrsim::Counters(address, 8000).dwActiveLogins != 0 && std::chrono::steady_clock::now() < bound)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::string SelfId(int n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08x-%08x", 0x100u + static_cast<unsigned>(n), 0x1u);
+  return text;
+}
+
+std::string DvrAddress(int n) { return "10.0.9." + std::to_string(n + 1); }
+
+CZemrix* OpenEndpoint(IErrorCallback* errors, const std::string& dvr, int n, const std::string& host, int port,
+                      int links) {
+  CZemrix* client = CreateZemrix(errors);
+  if (client == nullptr) return nullptr;
+  if (client->OpenCamera("hkdvr", dvr.c_str(), 8000, "admin", "12345", 1) != 0) {
+    ReleaseZemrix(client);
+    return nullptr;
+  }
+  const std::string self = SelfId(n);
+  client->Register("42@bench", self.c_str(), host.c_str(), port);
+  for (int i = 0; i < links; ++i) client->CreateLink(1, self.c_str(), 1);
+  return client;
+}
+
+ZemrixStats Stats(CZemrix* client) {
+  ZemrixStats stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  ZemrixGetStats(client, &stats);
+  return stats;
 }
 
 int CErrorLog::OnError(CZemrix*, int code) {
@@ -149,13 +180,20 @@ void CDropOldestRelay::Stop() {
 
 void CDropOldestRelay::Push(const uint8_t* packet, uint32_t length, uint8_t bitType) {
   std::vector<uint8_t> record = mediaserver::MakeRecord(packet, length);
+  uint8_t* header = record.data() + mediaserver::kRecordHeaderSize;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bStop) return;
+    // Numbered here, as a sender numbers what it queues: the camera's
+    // packet gets its number from the endpoint, after the probe saw it.
+    mediaserver::PacketHeader h = mediaserver::DecodeHeader(header);
+    h.wSequence = m_wNextSequence++;
+    mediaserver::EncodeHeader(h, header);
     m_queue.push_back(std::move(record));
     while (m_queue.size() > m_nMax) {
-      const mediaserver::PacketHeader h = mediaserver::DecodeHeader(m_queue.front().data() + 8);
-      ++m_dropped[std::min<uint8_t>(h.byBitType, 2)];
+      const mediaserver::PacketHeader dropped =
+          mediaserver::DecodeHeader(m_queue.front().data() + mediaserver::kRecordHeaderSize);
+      ++m_dropped[std::min<uint8_t>(dropped.byBitType, 2)];
       m_queue.pop_front();
     }
   }

@@ -18,6 +18,7 @@
 #include "BenchSink.h"
 #include "camera/IStreamRecver.h"
 #include "frame/Zemrix.h"
+#include "frame/ZemrixStats.h"
 
 class CCam;
 
@@ -33,6 +34,15 @@ void AddDvr(const std::string& address, const std::string& clip, double speed);
 // login left: a camera stops eight seconds after its last receiver left, and
 // the process must not end while a camera still delivers into the library.
 void AwaitCamerasStopped(const std::vector<std::string>& addresses);
+
+// The simulated DVR of endpoint `n`, and the endpoint's own identifier.
+std::string DvrAddress(int n);
+std::string SelfId(int n);
+// One facade with its camera open, registered and streaming on `links`
+// connections of one video link. Null on failure.
+CZemrix* OpenEndpoint(IErrorCallback* errors, const std::string& dvr, int n, const std::string& host, int port,
+                      int links);
+ZemrixStats Stats(CZemrix* client);
 
 // Prints the library's errors and counts them by code.
 class CErrorLog final : public IErrorCallback {
@@ -96,6 +106,7 @@ class CDropOldestRelay {
   std::condition_variable m_wake;
   std::deque<std::vector<uint8_t>> m_queue;  // guarded by m_mutex
   uint64_t m_dropped[3] = {0, 0, 0};         // guarded by m_mutex
+  uint16_t m_wNextSequence = 1;              // guarded by m_mutex
   bool m_bStop = false;                      // guarded by m_mutex
   asio::io_context m_io;
   asio::ip::tcp::socket m_socket{m_io};

@@ -7,8 +7,9 @@
 #         [-DTHROTTLED_SECONDS=S]
 #         -P BridgeCase.cmake
 #
-# Cases: unthrottled, ipcam, throttled, server-down, reject, slow-reply,
-# split-reply, extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
+# Cases: unthrottled, ipcam, throttled-PERCENT-LINKS[-reset] (PERCENT 50 or
+# 25, LINKS 1 or 2), server-down, reject, slow-reply, split-reply,
+# extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
 # runs under EMULATOR too unless SERVER_EMULATOR says otherwise (a Windows
 # host streaming to a native server); a SERVER that does not exist skips the
 # case (it prints "skipped: no media server").
@@ -19,7 +20,7 @@ if(NOT MARGIN)
   set(MARGIN 3)
 endif()
 if(NOT THROTTLED_SECONDS)
-  set(THROTTLED_SECONDS 30)
+  set(THROTTLED_SECONDS 20)
 endif()
 if(NOT DEFINED SERVER_EMULATOR)
   set(SERVER_EMULATOR "${EMULATOR}")
@@ -45,6 +46,7 @@ set(with_server TRUE)
 set(video_links 1)
 set(audio_links 0)
 set(server_extra_seconds 0)  # time the case's fault adds to the host's run
+set(first_end "closed by peer")  # how the video link's first connection ends
 if(CASE STREQUAL "unthrottled")
   # Two parallel connections of the video link, an audio link the server
   # talks back on, and PTZ commands once the channel plays.
@@ -56,13 +58,25 @@ elseif(CASE STREQUAL "ipcam")
   set(device IPCam)
   set(video_links 2)
   set(host_extra --ptz 21,23)
-elseif(CASE STREQUAL "throttled")
-  # Half the clip's rate: long enough for the thinning to settle and for the
-  # thirds of the series to say whether frame age grows.
+elseif(CASE MATCHES "^throttled-(50|25)-([12])(-reset)?$")
+  # The server reads the link's connections together (one shared
+  # bottleneck) at PERCENT of the clip's rate: long enough for the thinning
+  # to settle and for the thirds of the series to say whether frame age
+  # grows. -reset: the server resets the first connection once it has read
+  # a sixth of what the link can take in the run (a third of the way in when
+  # the two connections share it evenly); the other one carries on.
+  set(percent ${CMAKE_MATCH_1})
+  set(video_links ${CMAKE_MATCH_2})
+  set(reset "${CMAKE_MATCH_3}")
   file(SIZE ${CLIP} clip_bytes)
-  math(EXPR half_rate "${clip_bytes} / ${CLIP_SECONDS} / 2")
+  math(EXPR read_rate "${clip_bytes} * ${percent} / 100 / ${CLIP_SECONDS}")
   set(seconds ${THROTTLED_SECONDS})
-  set(server_options --read-rate ${half_rate})
+  set(server_options --read-rate ${read_rate})
+  if(reset)
+    math(EXPR reset_bytes "${read_rate} * ${seconds} / 6")
+    list(APPEND server_options --fault reset-first=${reset_bytes})
+    set(first_end "reset after ${reset_bytes} bytes")
+  endif()
 elseif(CASE STREQUAL "server-down")
   set(with_server FALSE)
   set(seconds 2)
@@ -223,19 +237,42 @@ macro(expect_clean_records)
     endif()
   endforeach()
 endmacro()
+# One connection per video link the host makes; the first ends as the
+# case's fault ends it (first_end), every other one closed by the host.
 macro(expect_closed_by_host)
+  list(LENGTH link_ends ends)
+  if(NOT ends EQUAL video_links)
+    fail("the server saw ${ends} video connections, the host makes ${video_links}")
+  endif()
+  set(expected_end "${first_end}")
   foreach(end IN LISTS link_ends)
-    if(NOT end STREQUAL "closed by peer")
-      fail("a video connection ended '${end}', not closed by the host (raise MARGIN if the host was slow)")
+    if(NOT end STREQUAL expected_end)
+      fail("a video connection ended '${end}', expected '${expected_end}' (raise MARGIN if the host was slow)")
     endif()
+    set(expected_end "closed by peer")
   endforeach()
 endmacro()
 
+# The decoder's judgement of a whole file, its end included: ffmpeg's error
+# lines, and the reference frames it found missing and concealed (its
+# "Frame num gap" notes, which it prints only at debug level). Both must be
+# none.
 macro(expect_decodes file)
-  execute_process(COMMAND ${FFMPEG} -nostdin -v error -i ${file} -f null -
+  execute_process(COMMAND ${FFMPEG} -nostdin -loglevel level+debug -i ${file} -f null -
                   RESULT_VARIABLE decode_rc OUTPUT_VARIABLE decode_out ERROR_VARIABLE decode_out)
-  if(NOT decode_rc EQUAL 0 OR NOT decode_out STREQUAL "")
-    fail("ffmpeg does not decode ${file} cleanly: ${decode_out}")
+  string(REGEX MATCHALL "[^\n]*\\[(error|fatal|panic)\\][^\n]*" decode_errors "${decode_out}")
+  string(REGEX MATCHALL "Frame num gap" decode_gaps "${decode_out}")
+  list(LENGTH decode_errors decode_error_count)
+  list(LENGTH decode_gaps decode_gap_count)
+  if(NOT decode_rc EQUAL 0 OR decode_error_count GREATER 0 OR decode_gap_count GREATER 0)
+    set(decode_first "")
+    if(decode_error_count GREATER 0)
+      list(GET decode_errors 0 decode_first)
+      set(decode_first ", the first: ${decode_first}")
+    endif()
+    string(CONCAT decode_text "ffmpeg (status ${decode_rc}) printed ${decode_error_count} error lines and found "
+           "${decode_gap_count} reference frames missing in ${file}${decode_first}")
+    fail("${decode_text}")
   endif()
 endmacro()
 
@@ -301,14 +338,14 @@ elseif(CASE STREQUAL "ipcam")
   # A step each: the stop half of a command sends nothing.
   set(vvtk "vvtk 127.0.0.1:80 /cgi-bin/camctrl.cgi?")
   expect_ptz_recorded("${vvtk}move=up\n${vvtk}move=left\n")
-elseif(CASE STREQUAL "throttled")
+elseif(CASE MATCHES "^throttled-")
   expect_host_clean()
   walk_received_stream(THINNED)
   if(link_found)
     if(NOT walk_OK)
       fail("a delivered frame cannot decode: ${walk_ERROR}")
     elseif(walk_SKIPPED EQUAL 0 AND link_stubs EQUAL 0)
-      fail("nothing was thinned on a link at half the clip's rate")
+      fail("nothing was thinned on a link at ${percent}% of the clip's rate")
     endif()
     expect_decodes(${dir}/${link_file})
     # The once-a-second series while the host was linked, split in thirds.
@@ -371,8 +408,12 @@ elseif(CASE STREQUAL "throttled")
       if(NOT keys_after GREATER keys_before)
         fail("no key frame arrived in the last third (${keys_before} before it, ${keys_after} after)")
       endif()
+      set(delivered "")
+      if(walk_OK)
+        set(delivered "${walk_FRAMES} frames delivered, ${walk_SKIPPED} left out, ")
+      endif()
       message(STATUS "frame age: middle third at most ${middle_max} ms, last third at most ${last_max} ms; "
-                     "${walk_FRAMES} frames delivered, ${walk_SKIPPED} left out, ${link_stubs} stubs")
+                     "${delivered}${link_stubs} stubs")
     endif()
   endif()
 elseif(CASE STREQUAL "server-down")

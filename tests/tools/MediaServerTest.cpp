@@ -60,6 +60,43 @@ class MediaServerTest : public ::testing::Test {
     });
   }
 
+  uint64_t ConnectionBytes(size_t connection) {
+    return m_server.Snapshot().Find(kVideoLink)->connections.at(connection).figures.qwBytes;
+  }
+
+  struct SecondConnection {
+    uint64_t qwFirstBytes = 0;  // what the first connection had been read of by then
+    int64_t nMsSinceFirstSent = 0;
+  };
+  // Under a read rate, the first connection of the link sends two records,
+  // of which the server takes one read of 512 bytes (the smallest read)
+  // and then owes the rate their time. Then the second connection links
+  // and sends one small record; tells when that record had been read.
+  void SecondConnectionWhileFirstOwes(bool perConnection, uint64_t rate, SecondConnection* out) {
+    ServerConfig config;
+    config.qwReadRateBytesPerSec = rate;
+    config.bReadRatePerConnection = perConnection;
+    StartServer(config);
+    RawClient first;
+    Link(&first);
+    std::vector<uint8_t> stream = Record(VideoHeader(1001, 0, 0), DvrKeyFrame(Unit(1, 600)));
+    Append(&stream, Record(VideoHeader(1003, 80, 1), Unit(1, 600)));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(first.Send(stream));
+    ASSERT_TRUE(WaitForLink(kVideoLink, [](const LinkSnapshot& l) { return l.figures.qwBytes > 0; }));
+    ASSERT_EQ(512u, ConnectionBytes(0));
+    RawClient second;
+    Link(&second);
+    const std::vector<uint8_t> small = Record(VideoHeader(1002, 40, 1), Unit(2, 100));
+    ASSERT_TRUE(second.Send(small));
+    ASSERT_TRUE(WaitForLink(kVideoLink, [&](const LinkSnapshot& l) {
+      return l.connections.size() == 2 && l.connections[1].figures.qwBytes == small.size();
+    }));
+    out->qwFirstBytes = ConnectionBytes(0);
+    out->nMsSinceFirstSent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  }
+
   CMediaServer m_server;
 };
 
@@ -279,6 +316,23 @@ TEST_F(MediaServerTest, ReadRateStillDeliversEverything) {
   EXPECT_EQ(stream.size(), m_server.Snapshot().Find(kVideoLink)->figures.qwBytes);
 }
 
+// --read-rate paces the link as a whole: the second connection's record
+// waits until the first's 512 bytes are paid for (1 s at 512 B/s).
+TEST_F(MediaServerTest, ReadRateMakesALinksConnectionsShareIt) {
+  SecondConnection second;
+  ASSERT_NO_FATAL_FAILURE(SecondConnectionWhileFirstOwes(false, 512, &second));
+  EXPECT_GE(second.nMsSinceFirstSent, 990);
+}
+
+// --read-rate-per-connection paces each connection alone: the second one's
+// record is read while the first still owes 51 s for its 512 bytes (at 10
+// B/s; shared pacing would keep the record out for as long, past the wait).
+TEST_F(MediaServerTest, ReadRatePerConnectionPacesEachConnectionAlone) {
+  SecondConnection second;
+  ASSERT_NO_FATAL_FAILURE(SecondConnectionWhileFirstOwes(true, 10, &second));
+  EXPECT_EQ(512u, second.qwFirstBytes);
+}
+
 TEST_F(MediaServerTest, AudioLinkCountsAudioAndSendsItBack) {
   ServerConfig config;
   config.bSendAudio = true;
@@ -378,6 +432,28 @@ TEST_F(MediaServerTest, FaultCloseAfterResetsAfterTheBytes) {
   EXPECT_EQ("reset after 1500 bytes", link.connections[0].strEnd);
 }
 
+TEST_F(MediaServerTest, FaultResetFirstResetsOnlyTheLinksFirstConnection) {
+  ServerConfig config;
+  config.fault.kind = FaultConfig::Kind::kResetFirst;
+  config.fault.qwValue = 1500;
+  StartServer(config);
+  RawClient first;
+  RawClient second;
+  Link(&first);
+  Link(&second);
+  std::vector<uint8_t> stream;
+  for (uint16_t i = 0; i < 4; ++i) Append(&stream, Record(VideoHeader(static_cast<uint16_t>(1001 + i), 40u * i, 1), Unit(1, 600)));
+  ASSERT_TRUE(first.Send(stream));
+  ASSERT_TRUE(second.Send(stream));
+  ASSERT_TRUE(WaitForLink(kVideoLink, [&](const LinkSnapshot& l) {
+    return l.dwConnectionsOpen == 1 && l.connections[1].figures.qwBytes == stream.size();
+  }));
+  const LinkSnapshot link = *m_server.Snapshot().Find(kVideoLink);
+  EXPECT_EQ("reset after 1500 bytes", link.connections[0].strEnd);
+  EXPECT_EQ(1500u, link.connections[0].figures.qwBytes);
+  EXPECT_TRUE(link.connections[1].bOpen);
+}
+
 TEST_F(MediaServerTest, FaultSplitReplyArrivesWhole) {
   ServerConfig config;
   config.fault.kind = FaultConfig::Kind::kSplitReply;
@@ -452,6 +528,8 @@ TEST(MediaServerFault, ParseTable) {
       {"split-reply", true, FaultConfig::Kind::kSplitReply, 0},
       {"close-after=0", true, FaultConfig::Kind::kCloseAfter, 0},
       {"close-after=12345", true, FaultConfig::Kind::kCloseAfter, 12345},
+      {"reset-first=1500", true, FaultConfig::Kind::kResetFirst, 1500},
+      {"reset-first=0", false, FaultConfig::Kind::kNone, 0},
       {"extra-bytes=48", true, FaultConfig::Kind::kExtraBytes, 48},
       {"extra-bytes=47", false, FaultConfig::Kind::kNone, 0},
       {"slow-reply=1500", true, FaultConfig::Kind::kSlowReply, 1500},

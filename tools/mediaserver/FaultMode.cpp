@@ -17,6 +17,7 @@ bool ParseCount(const std::string& text, uint64_t* out) {
 bool ParseFault(const std::string& text, FaultConfig* out, std::string* error) {
   FaultConfig fault;
   const std::string closeAfter = "close-after=";
+  const std::string resetFirst = "reset-first=";
   const std::string extraBytes = "extra-bytes=";
   const std::string slowReply = "slow-reply=";
   if (text == "reject") {
@@ -29,6 +30,12 @@ bool ParseFault(const std::string& text, FaultConfig* out, std::string* error) {
     fault.kind = FaultConfig::Kind::kCloseAfter;
     if (!ParseCount(text.substr(closeAfter.size()), &fault.qwValue)) {
       *error = "close-after needs a byte count";
+      return false;
+    }
+  } else if (text.compare(0, resetFirst.size(), resetFirst) == 0) {
+    fault.kind = FaultConfig::Kind::kResetFirst;
+    if (!ParseCount(text.substr(resetFirst.size()), &fault.qwValue) || fault.qwValue == 0) {
+      *error = "reset-first needs a byte count above 0";
       return false;
     }
   } else if (text.compare(0, extraBytes.size(), extraBytes) == 0) {
@@ -46,7 +53,7 @@ bool ParseFault(const std::string& text, FaultConfig* out, std::string* error) {
     }
   } else {
     *error = "unknown fault '" + text +
-             "' (reject, garbage, close-after=N, split-reply, extra-bytes=N, slow-reply=MS)";
+             "' (reject, garbage, close-after=N, reset-first=N, split-reply, extra-bytes=N, slow-reply=MS)";
     return false;
   }
   *out = fault;
@@ -59,6 +66,7 @@ std::string FaultText(const FaultConfig& fault) {
     case FaultConfig::Kind::kReject: return "reject";
     case FaultConfig::Kind::kGarbage: return "garbage";
     case FaultConfig::Kind::kCloseAfter: return "close-after=" + std::to_string(fault.qwValue);
+    case FaultConfig::Kind::kResetFirst: return "reset-first=" + std::to_string(fault.qwValue);
     case FaultConfig::Kind::kSplitReply: return "split-reply";
     case FaultConfig::Kind::kExtraBytes: return "extra-bytes=" + std::to_string(fault.qwValue);
     case FaultConfig::Kind::kSlowReply: return "slow-reply=" + std::to_string(fault.qwValue);

@@ -13,6 +13,7 @@ struct FaultConfig {
     kReject,      // a 2048-byte reply that fails the client's checks
     kGarbage,     // the reply, then kGarbageBytes random bytes that hold no record tag
     kCloseAfter,  // reset the connection after `qwValue` media bytes
+    kResetFirst,  // reset each link's first connection after `qwValue` (> 0) media bytes; the others run on
     kSplitReply,  // the reply in small pieces, a few milliseconds apart
     kExtraBytes,  // the reply followed in the same write by `qwValue` bytes of valid media records
     kSlowReply,   // the reply `qwValue` milliseconds after the request
@@ -23,9 +24,9 @@ struct FaultConfig {
 
 constexpr size_t kGarbageBytes = 65536;
 
-// "reject", "garbage", "close-after=N", "split-reply", "extra-bytes=N" (N 0 or
-// at least 48: the smallest record), "slow-reply=MS" (up to 60000). False
-// with `error` set otherwise.
+// "reject", "garbage", "close-after=N", "reset-first=N" (N > 0),
+// "split-reply", "extra-bytes=N" (N 0 or at least 48: the smallest record),
+// "slow-reply=MS" (up to 60000). False with `error` set otherwise.
 bool ParseFault(const std::string& text, FaultConfig* out, std::string* error);
 std::string FaultText(const FaultConfig& fault);
 

@@ -121,8 +121,8 @@ class CAgeClock {
 
 void AddAge(StreamFigures* figures, int64_t ageMs);
 
-// --read-rate: spreads a link's reads so that together they take no more
-// than the rate. Each read may take 20 ms worth of bytes (at least 512); the
+// --read-rate: spreads a link's reads (or, with --read-rate-per-connection,
+// one connection's) so that together they take no more than the rate. Each read may take 20 ms worth of bytes (at least 512); the
 // next read waits until the bytes taken have been paid for. Idle time earns
 // no credit, so a link never bursts beyond one read.
 class CReadPacer {

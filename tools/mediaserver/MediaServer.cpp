@@ -77,7 +77,8 @@ class CMediaServer::CImpl {
   asio::io_context& Io() { return m_io; }
   void Refuse(const std::string& reason);
   void Rejected();
-  LinkId Join(uint32_t connection, const LinkParams& params, const std::string& remote);
+  // Adds the connection to its link; `first` says whether the link had none before.
+  LinkId Join(uint32_t connection, const LinkParams& params, const std::string& remote, bool* first);
   void OnMedia(uint32_t connection, const LinkId& link, CRecordScanner* scanner, const uint8_t* data, size_t length);
   void OnSent(uint32_t connection, size_t bytes, bool audio);
   void OnEnd(uint32_t connection, const LinkId* link, const std::string& reason);
@@ -149,7 +150,8 @@ class CMediaServer::CImpl {
 };
 
 // One accepted connection, on the network thread: request, reply (with the
-// fault mode), then media, paced by --read-rate.
+// fault mode), then media, paced by --read-rate (with its link) or by
+// --read-rate-per-connection (alone).
 class CConnection : public std::enable_shared_from_this<CConnection> {
  public:
   CConnection(CMediaServer::CImpl& server, tcp::socket socket, uint32_t id)
@@ -159,7 +161,8 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
         m_readTimer(server.Io()),
         m_writeTimer(server.Io()),
         m_audioTimer(server.Io()),
-        m_request(kLinkMessageSize) {}
+        m_request(kLinkMessageSize),
+        m_ownPacer(server.Config().qwReadRateBytesPerSec) {}
 
   void Start() {
     asio::error_code ec;
@@ -216,8 +219,11 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
       ReadMore();
       return;
     }
-    m_link = m_server.Join(m_id, m_params, m_strRemote);
+    bool first = false;
+    m_link = m_server.Join(m_id, m_params, m_strRemote, &first);
     m_bLinked = true;
+    m_bResetAfterBytes =
+        fault.kind == FaultConfig::Kind::kCloseAfter || (fault.kind == FaultConfig::Kind::kResetFirst && first);
     SendReply(fault);
     ReadMore();
     if (m_params.nMediaType == 0 && m_server.Config().bSendAudio) ScheduleAudio();
@@ -339,10 +345,14 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
     }
   }
 
+  CReadPacer& Pacer() {
+    return m_server.Config().bReadRatePerConnection ? m_ownPacer : m_server.Pacer(m_link);
+  }
+
   void ReadMore() {
     if (m_bEnded) return;
     if (m_bLinked) {
-      const uint64_t waitUs = m_server.Pacer(m_link).WaitUs(m_server.NowUs());
+      const uint64_t waitUs = Pacer().WaitUs(m_server.NowUs());
       if (waitUs > 0) {
         auto self = shared_from_this();
         m_readTimer.expires_after(std::chrono::microseconds(waitUs));
@@ -357,10 +367,9 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 
   void ReadNow() {
     if (m_bEnded) return;
-    size_t size = m_bLinked ? m_server.Pacer(m_link).ReadSize(m_buffer.size()) : m_buffer.size();
-    const FaultConfig& fault = m_server.Config().fault;
-    if (fault.kind == FaultConfig::Kind::kCloseAfter && m_bLinked) {
-      size = static_cast<size_t>(std::min<uint64_t>(size, fault.qwValue - m_qwReceived));
+    size_t size = m_bLinked ? Pacer().ReadSize(m_buffer.size()) : m_buffer.size();
+    if (m_bResetAfterBytes) {
+      size = static_cast<size_t>(std::min<uint64_t>(size, m_server.Config().fault.qwValue - m_qwReceived));
       if (size == 0) return;  // the reset follows the reply
     }
     auto self = shared_from_this();
@@ -375,11 +384,10 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
       End(ec == asio::error::eof ? "closed by peer" : "read failed: " + ec.message());
       return;
     }
-    if (m_bLinked) m_server.Pacer(m_link).OnRead(bytes, m_server.NowUs());
+    if (m_bLinked) Pacer().OnRead(bytes, m_server.NowUs());
     m_qwReceived += bytes;
     if (!m_bDiscard) m_server.OnMedia(m_id, m_link, &m_scanner, m_buffer.data(), bytes);
-    const FaultConfig& fault = m_server.Config().fault;
-    if (fault.kind == FaultConfig::Kind::kCloseAfter && m_bLinked && m_qwReceived >= fault.qwValue) {
+    if (m_bResetAfterBytes && m_qwReceived >= m_server.Config().fault.qwValue) {
       End("reset after " + std::to_string(m_qwReceived) + " bytes", true);
       return;
     }
@@ -398,6 +406,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   asio::steady_timer m_writeTimer;
   asio::steady_timer m_audioTimer;
   std::vector<uint8_t> m_request;
+  CReadPacer m_ownPacer;  // --read-rate-per-connection
   std::vector<uint8_t> m_buffer = std::vector<uint8_t>(kReceiveBufferBytes);
   std::string m_strRemote;
   LinkParams m_params;
@@ -408,6 +417,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   bool m_bDiscard = false;  // rejected: what the client sends is not read as media
   bool m_bCloseAfterWrites = false;
   bool m_bResetAfterWrites = false;
+  bool m_bResetAfterBytes = false;  // close-after, or reset-first on the link's first connection
   uint64_t m_qwReceived = 0;
   CRecordScanner m_scanner;
   std::deque<Pending> m_writes;
@@ -566,7 +576,8 @@ void CMediaServer::CImpl::Rejected() {
   Changed();
 }
 
-LinkId CMediaServer::CImpl::Join(uint32_t connection, const LinkParams& params, const std::string& remote) {
+LinkId CMediaServer::CImpl::Join(uint32_t connection, const LinkParams& params, const std::string& remote,
+                                 bool* first) {
   LinkId id;
   id.nMediaType = params.nMediaType;
   id.src = params.src;
@@ -578,6 +589,7 @@ LinkId CMediaServer::CImpl::Join(uint32_t connection, const LinkParams& params, 
     found->second.params = params;
   }
   LinkState& link = found->second;
+  *first = link.connections.empty();
   link.connections.push_back(connection);
   ++link.dwOpen;
   link.merger.AddConnection(connection);

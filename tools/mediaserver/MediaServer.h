@@ -65,6 +65,7 @@ struct ServerConfig {
   uint16_t wPort = 0;                 // 0: any free port (see CMediaServer::Port)
   std::string strOutDir;              // empty: no files; else .h264 per video link and stats.json
   uint64_t qwReadRateBytesPerSec = 0;  // 0: read as fast as the data comes; else per link, 64 KiB receive buffers
+  bool bReadRatePerConnection = false; // the rate paces each connection alone (independent paths), not the link
   bool bSendAudio = false;             // send an audio packet every 20 ms on each audio link
   FaultConfig fault;
   bool bKeepFrames = true;  // keep merged frames for MergedFrames (tests); the program turns it off
