@@ -40,13 +40,17 @@ class CDeliveryGauge {
       delivered = kernel.qwAcked;
       delivery.dwSource = kDeliveredAcked;
     }
-    m_qwDelivered = std::min(std::max(m_qwDelivered, delivered), accepted);
+    const uint64_t acked = kernel.bAcked ? kernel.qwAcked : written;
+    m_qwAcked = std::min(std::max(m_qwAcked, acked), accepted);
+    m_qwDelivered = std::min(std::max(m_qwDelivered, delivered), m_qwAcked);
+    delivery.qwBytesAcked = m_qwAcked;
     delivery.qwBytesDelivered = m_qwDelivered;
     return delivery;
   }
 
  private:
   uint32_t m_dwLargestWindow = 0;
+  uint64_t m_qwAcked = 0;
   uint64_t m_qwDelivered = 0;
 };
 

@@ -160,6 +160,7 @@ uint32_t CGopArea::DropNewestReference(uint32_t target, uint32_t& frames) {
   uint32_t freed = 0;
   while (!m_mapRefFrames.empty()) {
     auto newest = std::prev(m_mapRefFrames.end());
+    if (m_bKeepFirstReference && newest == m_mapRefFrames.begin()) break;
     const uint32_t frameSeq = newest->first;
     if (frameSeq <= m_dwHighestStarted) break;
     if (newest->second->IsStarted()) {

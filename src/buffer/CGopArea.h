@@ -53,6 +53,10 @@ class CGopArea {
   // Frames holding packets.
   uint32_t FramesHeld() const;
 
+  // Level 2 keeps the GOP's first reference frame, its key frame: the GOP a
+  // link is on must keep something to send, or the link learns nothing.
+  void KeepFirstReference(bool keep) { m_bKeepFirstReference = keep; }
+
   int32_t GetTotalBytes() const { return m_nTotalBytes; }
   bool IsEmpty() const { return m_nTotalBytes == 0; }
 
@@ -77,6 +81,7 @@ class CGopArea {
   uint32_t m_dwIndLimit = 0xFFFFFFFF;
   int32_t m_nTotalBytes = 0;
   uint32_t m_dwHighestStarted = 0;
+  bool m_bKeepFirstReference = false;
 };
 
 template <class Skip>

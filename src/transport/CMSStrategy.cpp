@@ -19,6 +19,7 @@ void Append(std::deque<LinkAction>& pending, LinkActions& actions) {
 VideoLinkController::Delivery FromPeer(const Larkspan::NetPeerDelivery& figures) {
   VideoLinkController::Delivery delivery;
   delivery.qwAccepted = figures.qwBytesAccepted;
+  delivery.qwAcked = figures.qwBytesAcked;
   delivery.qwDelivered = figures.qwBytesDelivered;
   delivery.dwMinRttUs = figures.dwMinRttUs;
   return delivery;

@@ -41,8 +41,9 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
   }
   if (networkBound) {
     if (sample * 4 < m_dwRate) {
-      // Stalled, or far slower: halve each window, and grow fast once it is back.
-      m_bFull = false;
+      // Far slower, or stalled: halve each window; once stalled, grow fast
+      // when it is back.
+      if (sample < kFloorBytesPerSecond) m_bFull = false;
       m_dwRate = std::max<uint32_t>(std::max<uint64_t>(sample, m_dwRate / 2), kFloorBytesPerSecond);
       return;
     }

@@ -51,7 +51,7 @@ void VideoLinkController::Push(CPacket* packet, uint32_t nowMs, LinkActions& out
 void VideoLinkController::Sent(uint32_t id, uint32_t bytes, uint32_t nowMs, LinkActions& out) {
   if (Connection* const connection = Find(id)) {
     connection->qwSent = std::min(connection->qwSent + bytes, connection->qwIssued);
-    if (!connection->bMeasured) Settle(*connection, connection->qwSent);
+    if (!connection->bMeasured) Settle(*connection, connection->qwSent, connection->qwSent);
   }
   Schedule(nowMs, out);
 }
@@ -60,8 +60,9 @@ void VideoLinkController::Delivered(uint32_t id, const Delivery& delivery) {
   Connection* const connection = Find(id);
   if (!connection || !connection->bMeasured) return;
   connection->dwMinRttUs = delivery.dwMinRttUs;
-  const uint64_t own = delivery.qwDelivered > connection->qwBaseline ? delivery.qwDelivered - connection->qwBaseline : 0;
-  Settle(*connection, own);
+  const uint64_t base = connection->qwBaseline;
+  const auto own = [base](uint64_t count) { return count > base ? count - base : 0; };
+  Settle(*connection, own(delivery.qwAcked), own(delivery.qwDelivered));
 }
 
 void VideoLinkController::Closed(uint32_t id, uint32_t nowMs, LinkActions& out) {
@@ -178,6 +179,11 @@ VideoLinkController::Gop* VideoLinkController::FindGop(const CPacket& packet, ui
     gop->bKey = true;
     NoteKeyFrame(nowMs);
   }
+  if (m_bHasNewest && m_dwNewestGop != gopSeq) {
+    const auto previous = m_gops.find(m_dwNewestGop);
+    if (previous != m_gops.end()) previous->second.area->KeepFirstReference(false);
+  }
+  gop->area->KeepFirstReference(true);
   m_dwNewestGop = gopSeq;
   m_bHasNewest = true;
   return gop;
@@ -323,7 +329,7 @@ bool VideoLinkController::MaySend(const Connection& connection, uint32_t gop, ui
 }
 
 uint64_t VideoLinkController::InFlight(const Connection& connection) const {
-  return connection.qwIssued - connection.qwDelivered;
+  return connection.qwIssued - connection.qwAcked;
 }
 
 // Tens of milliseconds at the connection's share of the link, beyond its
@@ -343,12 +349,16 @@ bool VideoLinkController::MayWrite(const Connection& connection, uint32_t nowMs)
   return connection.bMeasured && inFlight < budget + kChunkBytes && nowMs - connection.dwWaitingMs >= kWindowProbeMs;
 }
 
-void VideoLinkController::Settle(Connection& connection, uint64_t delivered) {
-  delivered = std::min(delivered, connection.qwIssued);
+void VideoLinkController::Settle(Connection& connection, uint64_t acked, uint64_t delivered) {
+  acked = std::min(acked, connection.qwIssued);
+  delivered = std::min(delivered, acked);
+  if (acked > connection.qwAcked) {
+    m_qwLinkDelivered += acked - connection.qwAcked;
+    connection.qwAcked = acked;
+    connection.bProgressed = true;
+  }
   if (delivered <= connection.qwDelivered) return;
-  m_qwLinkDelivered += delivered - connection.qwDelivered;
   connection.qwDelivered = delivered;
-  connection.bProgressed = true;
   while (!connection.inFlight.empty() && connection.inFlight.front().qwEnd <= delivered)
     connection.inFlight.pop_front();
 }

@@ -56,9 +56,12 @@ class VideoLinkController {
     uint32_t nConnections = 0;    // connections up now
   };
 
-  // A connection's own figures (GetNetPeerDelivery), counted from its connect.
+  // A connection's own figures (GetNetPeerDelivery), counted from its connect:
+  // what its remote end acknowledged paces the link; what it is known to
+  // have read (at most that) decides what a lost connection took with it.
   struct Delivery {
     uint64_t qwAccepted = 0;
+    uint64_t qwAcked = 0;
     uint64_t qwDelivered = 0;
     uint32_t dwMinRttUs = 0;
   };
@@ -117,7 +120,8 @@ class VideoLinkController {
     uint32_t dwId = 0;
     uint64_t qwIssued = 0;     // record bytes handed to the peer since it joined
     uint64_t qwSent = 0;       // of those, taken by the peer (Sent)
-    uint64_t qwDelivered = 0;  // of those, delivered
+    uint64_t qwAcked = 0;      // of those, acknowledged: what budget and estimate count
+    uint64_t qwDelivered = 0;  // of those, read: what settles the records in flight
     bool bMeasured = false;    // delivery comes from the peer's figures, not Sent
     uint64_t qwBaseline = 0;   // bytes it had accepted before it joined
     uint32_t dwMinRttUs = 0;
@@ -148,7 +152,7 @@ class VideoLinkController {
   uint64_t InFlight(const Connection& connection) const;
   uint64_t Budget(const Connection& connection) const;
   bool MayWrite(const Connection& connection, uint32_t nowMs) const;
-  void Settle(Connection& connection, uint64_t delivered);
+  void Settle(Connection& connection, uint64_t acked, uint64_t delivered);
 
   void FlowCtrl();
   void KeepNewestGop();

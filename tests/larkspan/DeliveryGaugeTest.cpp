@@ -47,6 +47,8 @@ TEST_P(DeliveryGaugeTest, GivesEachReadingItsFigures) {
     const Larkspan::NetPeerDelivery d = gauge.Measure(r.accepted, r.written, r.kernel);
     EXPECT_EQ(r.accepted, d.qwBytesAccepted) << "reading " << i;
     EXPECT_EQ(r.delivered, d.qwBytesDelivered) << "reading " << i;
+    EXPECT_LE(d.qwBytesDelivered, d.qwBytesAcked) << "reading " << i;
+    EXPECT_LE(d.qwBytesAcked, d.qwBytesAccepted) << "reading " << i;
     EXPECT_EQ(r.source, d.dwSource) << "reading " << i;
     ++i;
   }

@@ -86,7 +86,8 @@ namespace Larkspan {
 // never go down.
 struct NetPeerDelivery {
   uint64_t qwBytesAccepted;   // bytes Send accepted, all told
-  uint64_t qwBytesDelivered;  // of those, bytes that have left the path (see dwSource); <= accepted
+  uint64_t qwBytesAcked;      // of those, acknowledged by the remote end (written, where the platform cannot tell)
+  uint64_t qwBytesDelivered;  // of those, bytes that have left the path (see dwSource); <= acked
   uint32_t dwMinRttUs;        // lowest round trip seen, microseconds; 0 when unknown
   uint32_t dwSource;          // how qwBytesDelivered was measured: kDelivered* below
 };

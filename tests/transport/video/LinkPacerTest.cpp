@@ -33,7 +33,7 @@ LinkPacer EmptyAt(uint32_t rate, uint32_t nowMs) {
   return pacer;
 }
 
-TEST(LinkPacer, GainCyclesFiveQuartersThreeQuartersThenOne) {
+TEST(LinkPacer, GainCyclesFiveQuartersThreeQuartersThenNineTenths) {
   struct Case {
     uint32_t nowMs;
     uint32_t paced;
@@ -43,11 +43,11 @@ TEST(LinkPacer, GainCyclesFiveQuartersThreeQuartersThenOne) {
       {kPhaseMs - 1, 50000},
       {kPhaseMs, 30000},
       {2 * kPhaseMs - 1, 30000},
-      {2 * kPhaseMs, 40000},
-      {8 * kPhaseMs - 1, 40000},
+      {2 * kPhaseMs, 36000},
+      {8 * kPhaseMs - 1, 36000},
       {8 * kPhaseMs, 50000},
       {9 * kPhaseMs, 30000},
-      {10 * kPhaseMs, 40000},
+      {10 * kPhaseMs, 36000},
   };
   for (const Case& c : cases) {
     LinkPacer pacer(kMinBurst);
@@ -68,9 +68,9 @@ TEST(LinkPacer, BudgetGrowsAtThePacedRateUpToABurst) {
   const Case cases[] = {
       {"gain 5/4", 40000, 100, 200, 5000},
       {"gain 3/4", 40000, kPhaseMs + 100, kPhaseMs + 200, 3000},
-      {"gain 1", 40000, 2 * kPhaseMs + 100, 2 * kPhaseMs + 200, 4000},
+      {"gain 9/10", 40000, 2 * kPhaseMs + 100, 2 * kPhaseMs + 200, 3600},
       {"capped at one chunk at least", 40000, 2 * kPhaseMs, 3 * kPhaseMs, kMinBurst},
-      {"capped at 100 ms of the paced rate", 1000000, 2 * kPhaseMs, 3 * kPhaseMs, 100000},
+      {"capped at 100 ms of the paced rate", 1000000, 2 * kPhaseMs, 3 * kPhaseMs, 90000},
       {"no time, no budget", 40000, 2 * kPhaseMs, 2 * kPhaseMs, 0},
   };
   for (const Case& c : cases) {
@@ -94,12 +94,12 @@ TEST(LinkPacer, BudgetDoesNotDependOnHowOftenItIsAdvanced) {
 
 TEST(LinkPacer, AWriteMayOverdrawAndTheDebtIsPaidInTime) {
   LinkPacer pacer = EmptyAt(40000, 2 * kPhaseMs);
-  pacer.Advance(40000, 2 * kPhaseMs + 1);  // 40 bytes
+  pacer.Advance(40000, 2 * kPhaseMs + 1);  // 36 bytes at 9/10
   ASSERT_TRUE(pacer.MaySend());
-  pacer.Spend(kMinBurst);  // 10200 in debt
-  pacer.Advance(40000, 2 * kPhaseMs + 256);
-  EXPECT_FALSE(pacer.MaySend()) << "paid back to 0";
-  pacer.Advance(40000, 2 * kPhaseMs + 257);
+  pacer.Spend(kMinBurst);  // 10204 in debt
+  pacer.Advance(40000, 2 * kPhaseMs + 284);
+  EXPECT_FALSE(pacer.MaySend()) << "not yet paid back";
+  pacer.Advance(40000, 2 * kPhaseMs + 285);
   EXPECT_TRUE(pacer.MaySend());
 }
 
@@ -109,10 +109,10 @@ TEST(LinkPacer, WithoutARateNothingIsHeldAndNoBudgetIsSaved) {
   pacer.Advance(0, 10 * kPhaseMs);
   EXPECT_TRUE(pacer.MaySend());
   EXPECT_EQ(0u, pacer.PacedRate());
-  pacer.Advance(40000, 10 * kPhaseMs);  // gain 1
+  pacer.Advance(40000, 10 * kPhaseMs);  // gain 9/10
   EXPECT_FALSE(pacer.MaySend()) << "the unpaced time is not budget";
   pacer.Advance(40000, 10 * kPhaseMs + 100);
-  EXPECT_EQ(4000, BudgetOf(pacer));
+  EXPECT_EQ(3600, BudgetOf(pacer));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ class SimLink {
     c.baseline = baseline;
     connections.push_back(c);
     LinkActions out;
-    const VideoLinkController::Delivery figures{baseline, baseline, kRttUs};
+    const VideoLinkController::Delivery figures{baseline, baseline, baseline, kRttUs};
     link.AddConnection(id, measured ? &figures : nullptr, nowMs, out);
     Apply(out);
     return id;
@@ -265,7 +265,7 @@ class SimLink {
   void Report(Connection& c, uint64_t newlyDelivered) {
     if (!c.open) return;
     if (c.measured) {
-      link.Delivered(c.id, {c.baseline + c.bytes.size(), c.baseline + c.delivered, kRttUs});
+      link.Delivered(c.id, {c.baseline + c.bytes.size(), c.baseline + c.delivered, c.baseline + c.delivered, kRttUs});
     } else if (newlyDelivered > 0) {
       LinkActions out;
       link.Sent(c.id, static_cast<uint32_t>(newlyDelivered), nowMs, out);
