@@ -28,7 +28,15 @@ constexpr int kPumpBatch = 256;
 #if defined(TCP_NOTSENT_LOWAT)
 constexpr int kKernelUnsentBytes = 32 * 1024;
 #else
-constexpr int kKernelSendBuffer = 64 * 1024;
+constexpr int kKernelSendBuffer = 16 * 1024;
+#endif
+// Where the kernel says nothing of what was acknowledged, written bytes may
+// still wait in the send buffer (which a system may double) and in the
+// remote end's receive buffer, taken as 64 KiB.
+#if defined(TCP_NOTSENT_LOWAT)
+constexpr uint64_t kUnseenBytes = 0;
+#else
+constexpr uint64_t kUnseenBytes = 2 * kKernelSendBuffer + 64 * 1024;
 #endif
 
 // An integer socket option of the given level and name, for Asio.
@@ -75,7 +83,11 @@ CNetPeer* CNetPeer::Create(asio::io_context& context) {
 }
 
 CNetPeer::CNetPeer(asio::io_context& context)
-    : m_strand(asio::make_strand(context)), m_socket(m_strand), m_resolver(m_strand), m_readBuffer(kReadSize) {
+    : m_strand(asio::make_strand(context)),
+      m_socket(m_strand),
+      m_resolver(m_strand),
+      m_readBuffer(kReadSize),
+      m_gauge(kUnseenBytes) {
   std::memset(&m_config, 0, sizeof m_config);
   m_config.dwTransport = kTransportTcp;
 }

@@ -21,13 +21,17 @@ struct KernelFigures {
 // One connection's gauge; not thread safe (the peer holds its query lock).
 class CDeliveryGauge {
  public:
+  // `unseenBytes`: where the kernel reports nothing, what written bytes may
+  // still wait in the two ends' buffers; they count as not yet delivered.
+  explicit CDeliveryGauge(uint64_t unseenBytes = 0) : m_qwUnseenBytes(unseenBytes) {}
+
   // `kernel` counts from the connect; `accepted` and `written` are the
   // peer's own counts, read after it.
   NetPeerDelivery Measure(uint64_t accepted, uint64_t written, const KernelFigures& kernel) {
     NetPeerDelivery delivery{};
     delivery.qwBytesAccepted = accepted;
     delivery.dwMinRttUs = kernel.dwMinRttUs;
-    uint64_t delivered = written;
+    uint64_t delivered = written > m_qwUnseenBytes ? written - m_qwUnseenBytes : 0;
     delivery.dwSource = kDeliveredWritten;
     if (kernel.bAcked && kernel.bWindow) {
       // The remote end offers its whole window when its buffer is empty and
@@ -49,6 +53,7 @@ class CDeliveryGauge {
   }
 
  private:
+  const uint64_t m_qwUnseenBytes;
   uint32_t m_dwLargestWindow = 0;
   uint64_t m_qwAcked = 0;
   uint64_t m_qwDelivered = 0;

@@ -53,8 +53,9 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
     m_dwRate = std::max<uint32_t>(Grown(mean), kFloorBytesPerSecond);
     return;
   }
-  // Not limited by the network: a lower bound only.
-  if (sample > m_dwRate) m_dwRate = Grown(sample);
+  // Not limited by the network: a lower bound only, and one that buffers
+  // filling up may flatter, so it moves the estimate half way.
+  if (sample > m_dwRate) m_dwRate = static_cast<uint32_t>((uint64_t{m_dwRate} + Grown(sample)) / 2);
 }
 
 uint32_t LinkRateEstimator::Grown(uint64_t sample) const {

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Everything the peer accepted has reached the remote end: acknowledged, and
+// known read where the kernel tells (where it cannot, written bytes may still
+// wait in buffers and count as not delivered).
+bool AllCarried(const Larkspan::NetPeerDelivery& d, uint64_t accepted) {
+  return d.qwBytesAcked == accepted && (d.dwSource == Larkspan::kDeliveredWritten || d.qwBytesDelivered == accepted);
+}
+
 using Larkspan::NetPeerDelivery;
 
 constexpr size_t kBlock = 16 * 1024;
@@ -118,7 +125,7 @@ TEST_F(PeerDeliveryTest, AFreshConnectionCountsFromItsConnect) {
   server->Collect();
   ASSERT_TRUE(server->WaitReceived(request.size()));
   ASSERT_TRUE(ReaderAnswers(*server, sink));
-  EXPECT_TRUE(reader.ReadUntil([&](const NetPeerDelivery& d) { return d.qwBytesDelivered == request.size(); }));
+  EXPECT_TRUE(reader.ReadUntil([&](const NetPeerDelivery& d) { return AllCarried(d, request.size()); }));
   CloseAndMark(peer, sink);
 }
 
@@ -169,7 +176,7 @@ TEST_F(PeerDeliveryTest, DeliveredFollowsAReaderThatStallsAndDrains) {
   server->Resume();
   ASSERT_TRUE(server->WaitVerified(sender.Accepted()));
   ASSERT_TRUE(ReaderAnswers(*server, sink));
-  EXPECT_TRUE(reader.ReadUntil([&](const NetPeerDelivery& d) { return d.qwBytesDelivered == sender.Accepted(); }));
+  EXPECT_TRUE(reader.ReadUntil([&](const NetPeerDelivery& d) { return AllCarried(d, sender.Accepted()); }));
   CloseAndMark(peer, sink);
 }
 

@@ -112,18 +112,20 @@ TEST(LinkRateEstimator, GrowthPerWindowIsBounded) {
     std::vector<uint32_t> expected;  // after each window
   };
   const Case cases[] = {
-      {"doubles until the link is seen full",
+      // A window that is not network-bound moves the estimate half way to
+      // the bounded sample.
+      {"half a doubling until the link is seen full",
        {PacerBound(10000), PacerBound(1000000), PacerBound(1000000), PacerBound(1000000)},
-       {10000, 20000, 40000, 80000}},
+       {10000, 15000, 22500, 33750}},
       {"a quarter once it was full",
        {NetworkBound(10000), NetworkBound(1000000), PacerBound(1000000), PacerBound(1000000)},
-       {10000, 12500, 15625, 19531}},
+       {10000, 12500, 14062, 15819}},
       {"growth stops at the sample",
        {NetworkBound(10000), PacerBound(11000), NetworkBound(14000)},
-       {10000, 11000, 12500}},
-      {"doubles again after a stall",
+       {10000, 10500, 12250}},
+      {"grows fast again after a stall",
        {NetworkBound(40000), NetworkBound(40000), NetworkBound(0), PacerBound(1000000), PacerBound(1000000)},
-       {40000, 40000, 20000, 40000, 80000}},
+       {40000, 40000, 20000, 30000, 45000}},
   };
   for (const Case& c : cases) {
     Estimator estimator;

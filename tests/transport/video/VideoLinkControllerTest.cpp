@@ -571,6 +571,7 @@ TEST(VideoLinkController, AStalledLinkIsSeenAndOnlyRecentFramesFollowIt) {
   }
   EXPECT_GT(after, 0u);
   EXPECT_GT(sim.Conn(id).delivered, 0u);
+  sim.RunFor(2000);  // the camera has stopped: what is under way arrives whole
   sim.ExpectReceivedFramesDecode();
 }
 
