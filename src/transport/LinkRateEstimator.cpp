@@ -51,11 +51,17 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
     // The mean of estimate and sample, so one noisy window moves it half way.
     const uint64_t mean = (uint64_t{m_dwRate} + sample) / 2;
     m_dwRate = std::max<uint32_t>(Grown(mean), kFloorBytesPerSecond);
+    m_dwMeasuredRate = m_dwRate;
+    m_dwMeasuredMs = nowMs;
     return;
   }
   // Not limited by the network: a lower bound only, and one that buffers
-  // filling up may flatter, so it moves the estimate half way.
-  if (sample > m_dwRate) m_dwRate = static_cast<uint32_t>((uint64_t{m_dwRate} + Grown(sample)) / 2);
+  // filling up may flatter, so it moves the estimate half way, and while a
+  // measurement is recent, to a quarter above it at most.
+  uint64_t bound = Grown(sample);
+  if (m_bFull && nowMs - m_dwMeasuredMs < kMeasuredBoundMs)
+    bound = std::min<uint64_t>(bound, uint64_t{m_dwMeasuredRate} * 5 / 4);
+  if (bound > m_dwRate) m_dwRate = static_cast<uint32_t>((uint64_t{m_dwRate} + bound) / 2);
 }
 
 uint32_t LinkRateEstimator::Grown(uint64_t sample) const {

@@ -23,6 +23,8 @@ class LinkRateEstimator {
   static constexpr uint32_t kWindowMs = 500;
   static constexpr uint32_t kMinBackloggedMs = 150;
   static constexpr uint32_t kFloorBytesPerSecond = 4000;
+  // How long a network-bound measurement caps what lower bounds may claim.
+  static constexpr uint32_t kMeasuredBoundMs = 10000;
 
   // `deliveredBytes`: all the link's connections have delivered so far (it
   // never goes down); `limit`: the link's state from now until the next call.
@@ -46,4 +48,6 @@ class LinkRateEstimator {
   uint64_t m_qwWindowStartBytes = 0;
   uint32_t m_dwBackloggedMs = 0;
   uint32_t m_dwNetworkMs = 0;
+  uint32_t m_dwMeasuredRate = 0;  // the estimate after the last network-bound window
+  uint32_t m_dwMeasuredMs = 0;
 };
