@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kGainsPercent[] = {125, 75, 90, 90, 90, 90, 90, 90};
+constexpr uint32_t kGainsPercent[] = {125, 125, 75, 75, 90, 90, 90, 90};
 constexpr uint32_t kFindingGainPercent = 200;
 constexpr uint32_t kPhases = sizeof kGainsPercent / sizeof kGainsPercent[0];
 

@@ -3,8 +3,9 @@
 
 // Lets a link send no faster than its estimate times a gain that cycles, in
 // the manner of congestion controllers, so that more capacity is found and
-// the queue the probe built is drained again: one phase at 5/4, one at 3/4,
-// six at 9/10, each kPhaseMs long. Cruising below the estimate drains what
+// the queue the probe built is drained again: two phases at 5/4 (so that one
+// whole estimator window sees the probe), two at 3/4, four at 9/10, each
+// kPhaseMs long. Cruising below the estimate drains what
 // waits in the receivers' buffers, which the estimate cannot see. While the link is still finding its
 // capacity (at the start, and after a stall) the gain is 2. A byte budget grows with time at the paced
 // rate, up to kBurstMs of it (at least one chunk), and is spent by writes;

@@ -29,6 +29,10 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
   const uint64_t bytes = deliveredBytes - m_qwWindowStartBytes;
   const uint32_t backlogged = m_dwBackloggedMs;
   const bool networkBound = m_dwNetworkMs * 2 >= backlogged;
+  // A receiver may report the room it made in large steps: a window that
+  // waited on the network and heard nothing runs on, up to kStallMs, before
+  // it counts as a stall.
+  if (networkBound && bytes == 0 && nowMs - m_dwWindowStartMs < kStallMs) return;
   m_dwWindowStartMs = nowMs;
   m_qwWindowStartBytes = deliveredBytes;
   m_dwBackloggedMs = m_dwNetworkMs = 0;
@@ -40,15 +44,10 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
     return;
   }
   if (networkBound) {
-    if (sample * 4 < m_dwRate) {
-      // Far slower, or stalled: halve each window; once stalled, grow fast
-      // when it is back.
-      if (sample < kFloorBytesPerSecond) m_bFull = false;
-      m_dwRate = std::max<uint32_t>(std::max<uint64_t>(sample, m_dwRate / 2), kFloorBytesPerSecond);
-      return;
-    }
-    m_bFull = true;
-    // The mean of estimate and sample, so one noisy window moves it half way.
+    // Once stalled, the link grows fast when it is back.
+    m_bFull = sample != 0;
+    // The mean of estimate and sample, so one noisy window moves it half way
+    // (and a stall halves it).
     const uint64_t mean = (uint64_t{m_dwRate} + sample) / 2;
     m_dwRate = std::max<uint32_t>(Grown(mean), kFloorBytesPerSecond);
     m_dwMeasuredRate = m_dwRate;

@@ -22,6 +22,7 @@ class LinkRateEstimator {
 
   static constexpr uint32_t kWindowMs = 500;
   static constexpr uint32_t kMinBackloggedMs = 150;
+  static constexpr uint32_t kStallMs = 1500;
   static constexpr uint32_t kFloorBytesPerSecond = 4000;
   // How long a network-bound measurement caps what lower bounds may claim.
   static constexpr uint32_t kMeasuredBoundMs = 10000;

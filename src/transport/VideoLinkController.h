@@ -71,9 +71,11 @@ class VideoLinkController {
   static constexpr uint32_t kStartupBudgetBytes = 4 * kChunkBytes;
   static constexpr uint32_t kUnmeasuredBoundBytes = 8u << 20;  // the newest GOP, when there is no estimate
   static constexpr uint32_t kDefaultGopMs = 2000;
+  // However much is on its way, a frame may wait this long here.
+  static constexpr uint32_t kMinWaitMs = 500;
   // A connection that delivers nothing this long while another one does is
   // given up, as if its peer had closed.
-  static constexpr uint32_t kConnectionStallMs = 4000;
+  static constexpr uint32_t kConnectionStallMs = 8000;
   // A connection at its budget that has heard nothing this long may write
   // one chunk more: a remote end that made room does not always say so until
   // data comes again, and the chunk's acknowledgement tells.

@@ -33,21 +33,21 @@ LinkPacer EmptyAt(uint32_t rate, uint32_t nowMs) {
   return pacer;
 }
 
-TEST(LinkPacer, GainCyclesFiveQuartersThreeQuartersThenNineTenths) {
+TEST(LinkPacer, GainCyclesFiveQuartersThreeQuartersNineTenths) {
   struct Case {
     uint32_t nowMs;
     uint32_t paced;
   };
   const Case cases[] = {
       {0, 50000},
-      {kPhaseMs - 1, 50000},
-      {kPhaseMs, 30000},
-      {2 * kPhaseMs - 1, 30000},
-      {2 * kPhaseMs, 36000},
+      {2 * kPhaseMs - 1, 50000},
+      {2 * kPhaseMs, 30000},
+      {4 * kPhaseMs - 1, 30000},
+      {4 * kPhaseMs, 36000},
       {8 * kPhaseMs - 1, 36000},
       {8 * kPhaseMs, 50000},
-      {9 * kPhaseMs, 30000},
-      {10 * kPhaseMs, 36000},
+      {10 * kPhaseMs, 30000},
+      {12 * kPhaseMs, 36000},
   };
   for (const Case& c : cases) {
     LinkPacer pacer(kMinBurst);
@@ -67,11 +67,11 @@ TEST(LinkPacer, BudgetGrowsAtThePacedRateUpToABurst) {
   };
   const Case cases[] = {
       {"gain 5/4", 40000, 100, 200, 5000},
-      {"gain 3/4", 40000, kPhaseMs + 100, kPhaseMs + 200, 3000},
-      {"gain 9/10", 40000, 2 * kPhaseMs + 100, 2 * kPhaseMs + 200, 3600},
-      {"capped at one chunk at least", 40000, 2 * kPhaseMs, 3 * kPhaseMs, kMinBurst},
-      {"capped at 100 ms of the paced rate", 1000000, 2 * kPhaseMs, 3 * kPhaseMs, 90000},
-      {"no time, no budget", 40000, 2 * kPhaseMs, 2 * kPhaseMs, 0},
+      {"gain 3/4", 40000, 2 * kPhaseMs + 100, 2 * kPhaseMs + 200, 3000},
+      {"gain 9/10", 40000, 4 * kPhaseMs + 100, 4 * kPhaseMs + 200, 3600},
+      {"capped at one chunk at least", 40000, 4 * kPhaseMs, 5 * kPhaseMs, kMinBurst},
+      {"capped at 100 ms of the paced rate", 1000000, 4 * kPhaseMs, 5 * kPhaseMs, 90000},
+      {"no time, no budget", 40000, 4 * kPhaseMs, 4 * kPhaseMs, 0},
   };
   for (const Case& c : cases) {
     LinkPacer pacer = EmptyAt(c.rate, c.fromMs);
@@ -93,25 +93,25 @@ TEST(LinkPacer, BudgetDoesNotDependOnHowOftenItIsAdvanced) {
 }
 
 TEST(LinkPacer, AWriteMayOverdrawAndTheDebtIsPaidInTime) {
-  LinkPacer pacer = EmptyAt(40000, 2 * kPhaseMs);
-  pacer.Advance(40000, 2 * kPhaseMs + 1);  // 36 bytes at 9/10
+  LinkPacer pacer = EmptyAt(40000, 4 * kPhaseMs);
+  pacer.Advance(40000, 4 * kPhaseMs + 1);  // 36 bytes at 9/10
   ASSERT_TRUE(pacer.MaySend());
   pacer.Spend(kMinBurst);  // 10204 in debt
-  pacer.Advance(40000, 2 * kPhaseMs + 284);
+  pacer.Advance(40000, 4 * kPhaseMs + 284);
   EXPECT_FALSE(pacer.MaySend()) << "not yet paid back";
-  pacer.Advance(40000, 2 * kPhaseMs + 285);
+  pacer.Advance(40000, 4 * kPhaseMs + 285);
   EXPECT_TRUE(pacer.MaySend());
 }
 
 TEST(LinkPacer, WithoutARateNothingIsHeldAndNoBudgetIsSaved) {
   LinkPacer pacer(kMinBurst);
   pacer.Advance(0, 0);
-  pacer.Advance(0, 10 * kPhaseMs);
+  pacer.Advance(0, 12 * kPhaseMs);
   EXPECT_TRUE(pacer.MaySend());
   EXPECT_EQ(0u, pacer.PacedRate());
-  pacer.Advance(40000, 10 * kPhaseMs);  // gain 9/10
+  pacer.Advance(40000, 12 * kPhaseMs);  // gain 9/10
   EXPECT_FALSE(pacer.MaySend()) << "the unpaced time is not budget";
-  pacer.Advance(40000, 10 * kPhaseMs + 100);
+  pacer.Advance(40000, 12 * kPhaseMs + 100);
   EXPECT_EQ(3600, BudgetOf(pacer));
 }
 

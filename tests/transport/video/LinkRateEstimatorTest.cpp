@@ -66,7 +66,7 @@ TEST(LinkRateEstimator, AWindowWithTooLittleBackloggedTimeSaysNothing) {
       {"149 ms, unknown", 0, {{{Limit::kNetwork, 149}}, 50000}, 0},
       {"149 ms, stalled", 36000, {{{Limit::kNetwork, 149}}, 0}, 36000},
       {"149 ms, much faster", 36000, {{{Limit::kHeld, 149}}, 500000}, 36000},
-      {"150 ms, stalled", 36000, {{{Limit::kNetwork, 150}}, 0}, 18000},
+      {"150 ms of silence: not yet a stall", 36000, {{{Limit::kNetwork, 150}}, 0}, 36000},
       {"150 ms, first measure", 0, {{{Limit::kNetwork, 150}}, 50000}, 50000},
       {"first measure below the floor", 0, {{{Limit::kHeld, 500}}, 1000}, kFloor},
       {"nothing delivered keeps it unknown", 0, NetworkBound(0), 0},
@@ -92,8 +92,8 @@ TEST(LinkRateEstimator, OnlyANetworkBoundWindowLowersTheEstimate) {
       {"network bound, slower: half way down", NetworkBound(20000), 30000},
       {"network bound, same", NetworkBound(40000), 40000},
       {"network bound, a quarter: still half way", NetworkBound(10000), 25000},
-      {"network bound, far slower: halves", NetworkBound(8000), 20000},
-      {"network bound, nearly stalled: halves", NetworkBound(100), 20000},
+      {"network bound, far slower: half way too", NetworkBound(8000), 24000},
+      {"network bound, nearly stalled: half way too", NetworkBound(100), 20050},
       {"half the time network bound counts", {{{Limit::kNetwork, 200}, {Limit::kHeld, 200}}, 20000}, 30000},
       {"less than half does not", {{{Limit::kNetwork, 190}, {Limit::kHeld, 210}}, 20000}, 40000},
       {"pacer bound, slower: a lower bound only", PacerBound(20000), 40000},
@@ -124,8 +124,9 @@ TEST(LinkRateEstimator, GrowthPerWindowIsBounded) {
        {NetworkBound(10000), PacerBound(11000), NetworkBound(14000)},
        {10000, 10500, 12250}},
       {"grows fast again after a stall",
-       {NetworkBound(40000), NetworkBound(40000), NetworkBound(0), PacerBound(1000000), PacerBound(1000000)},
-       {40000, 40000, 20000, 30000, 45000}},
+       {NetworkBound(40000), NetworkBound(40000), NetworkBound(0), NetworkBound(0), NetworkBound(0),
+        PacerBound(1000000), PacerBound(1000000)},
+       {40000, 40000, 40000, 40000, 20000, 30000, 45000}},
   };
   for (const Case& c : cases) {
     Estimator estimator;
@@ -135,12 +136,15 @@ TEST(LinkRateEstimator, GrowthPerWindowIsBounded) {
   }
 }
 
-TEST(LinkRateEstimator, AStallHalvesTheEstimateEachWindowDownToTheFloor) {
+// Silence shorter than a stall may be a receiver that reports its room in
+// large steps; each whole stall halves the estimate.
+TEST(LinkRateEstimator, AStallHalvesTheEstimateForEachStallDownToTheFloor) {
   Estimator estimator;
   ASSERT_EQ(36000u, estimator.Run(NetworkBound(36000)));
   std::vector<uint32_t> rates;
-  for (int i = 0; i < 5; ++i) rates.push_back(estimator.Run(NetworkBound(0)));
-  EXPECT_EQ((std::vector<uint32_t>{18000, 9000, 4500, kFloor, kFloor}), rates);
+  for (int i = 0; i < 12; ++i) rates.push_back(estimator.Run(NetworkBound(0)));
+  EXPECT_EQ((std::vector<uint32_t>{36000, 36000, 18000, 18000, 18000, 9000, 9000, 9000, 4500, 4500, 4500, kFloor}),
+            rates);
   EXPECT_TRUE(estimator.Get().IsKnown());
   // Idle meanwhile, it is not a stall.
   EXPECT_EQ(kFloor, estimator.Run({{}, 0}));
