@@ -44,8 +44,10 @@ void LinkRateEstimator::CloseWindow(uint64_t deliveredBytes, uint32_t nowMs) {
     return;
   }
   if (networkBound) {
-    // Once stalled, the link grows fast when it is back.
-    m_bFull = sample != 0;
+    // Once stalled, the link grows fast when it is back, until a window
+    // measures it near the estimate again.
+    if (sample == 0) m_bFull = false;
+    if (sample * 2 >= m_dwRate) m_bFull = true;
     // The mean of estimate and sample, so one noisy window moves it half way
     // (and a stall halves it).
     const uint64_t mean = (uint64_t{m_dwRate} + sample) / 2;
