@@ -45,13 +45,14 @@ ClientEndDeps ClientEndDeps::Library() {
   return deps;
 }
 
-CClientEnd::CClientEnd(CZemrix* owner, const ClientEndDeps& deps)
+CClientEnd::CClientEnd(CZemrix* owner, IErrorSink* errors, const ClientEndDeps& deps)
     : m_pPool(deps.pPool),
       m_pThread(deps.pPool ? deps.pPool->Acquire() : nullptr),
       m_pCamMgr(deps.pCamMgr),
       m_pConnectors(deps.pConnectors),
       m_pfnVideoStrategies(deps.pfnVideoStrategies),
-      m_pOwner(owner) {}
+      m_pOwner(owner),
+      m_pErrors(errors) {}
 
 CClientEnd::~CClientEnd() {
   ReleaseResources();  // nothing left after a teardown
@@ -86,7 +87,7 @@ void CClientEnd::ReportError(int code) {
 }
 
 void CClientEnd::PostToOwner(int code) {
-  if (m_pOwner) m_pOwner->PostError(code);
+  if (m_pOwner && m_pErrors) m_pErrors->PostError(code);
 }
 
 // ---- host threads

@@ -10,6 +10,7 @@
 #include "client/IEPApp.h"
 #include "client/LinkRecord.h"
 #include "frame/CCallBackInterface.h"
+#include "frame/IErrorSink.h"
 #include "frame/RefPtr.h"
 #include "frame/ZemrixStats.h"
 
@@ -54,7 +55,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   // Holds a reference to `owner` until the teardown; takes the least-loaded
   // thread of the pool (none when the pool is empty: then every queuing
   // operation is refused with ERR_TASK_REFUSED).
-  CClientEnd(CZemrix* owner, const ClientEndDeps& deps);
+  // `errors` is where the owner takes reports, borrowed while the owner is held.
+  CClientEnd(CZemrix* owner, IErrorSink* errors, const ClientEndDeps& deps);
 
   void DeleteThis() override { delete this; }
 
@@ -159,6 +161,7 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   ILinkConnectors* const m_pConnectors;  // borrowed, process-wide
   const VideoStrategyFactory m_pfnVideoStrategies;
   RefPtr<CZemrix> m_pOwner;           // counted until the teardown
+  IErrorSink* const m_pErrors;        // the owner's, borrowed while it is held
 
   // Allocated by this.
   std::unique_ptr<CSessionHolder> m_pHolder;

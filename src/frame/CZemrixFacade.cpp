@@ -4,10 +4,17 @@
 
 #include "client/CClientEnd.h"
 #include "frame/Mmid.h"
+#include "frame/ZemrixSystem.h"
 
 CZemrixFacade::CZemrixFacade(IErrorCallback* callback) : m_pErrorCallback(callback) {}
 
 CZemrixFacade::~CZemrixFacade() = default;
+
+bool CZemrixFacade::PostError(int code) {
+  CAsyncThread* const errorThread = ErrorThread();
+  return errorThread &&
+         errorThread->Post(this, &CZemrixFacade::DeliverError, static_cast<uintptr_t>(static_cast<intptr_t>(code)));
+}
 
 int CZemrixFacade::EndpointState() const {
   if (m_bClosed) return ERR_CLOSED;
@@ -23,7 +30,7 @@ int CZemrixFacade::OpenCamera(const char* deviceType, const char* address, int p
                               const char* password, int channel) {
   if (m_bClosed) return ERR_CLOSED;
   if (m_pEndpoint) return ERR_ALREADY_OPENED;
-  m_pEndpoint = MakeRef<CClientEnd>(this, ClientEndDeps::Library());
+  m_pEndpoint = MakeRef<CClientEnd>(this, this, ClientEndDeps::Library());
   if (!m_pEndpoint) return ERR_NO_MEMORY;
   return m_pEndpoint->OpenCamera(deviceType, address, port, user, password, channel);
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "frame/IErrorSink.h"
 #include "frame/RefPtr.h"
 #include "frame/Zemrix.h"
 
@@ -13,7 +14,7 @@ class CClientEnd;
 // ERR_ALREADY_OPENED on a second OpenCamera, ERR_CLOSED after Close (Register
 // still returns 0, and the operations without a result do nothing).
 // Host threads call it one at a time; only the callback is locked.
-class CZemrixFacade final : public CZemrix {
+class CZemrixFacade final : public CZemrix, public IErrorSink {
  public:
   explicit CZemrixFacade(IErrorCallback* callback);
 
@@ -27,6 +28,10 @@ class CZemrixFacade final : public CZemrix {
   void StopStreaming() override;
   int CreateLink(int mediaType, const char* peerId, int linkNumber) override;
   void RestartCamera() override;
+
+  // Queues `code` for the host's callback on the error thread; false when
+  // that thread refuses work.
+  bool PostError(int code) override;
 
   // What ZemrixGetStats reports: 0, or the facade's state error.
   int GetStats(ZemrixStats* stats);

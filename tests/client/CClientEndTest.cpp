@@ -1,4 +1,5 @@
 #include "client/CClientEnd.h"
+#include "frame/CZemrixFacade.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ class ClientEndTest : public ::testing::Test {
     manager.RegisterDeviceType("hkdvr", [this](const char*, int) -> IDev* { return new ChannelDev(&lastChannel); });
     manager.SetReady();
     owner = CreateZemrix(&callback);
-    endpoint = MakeRef<CClientEnd>(owner, Deps());
+    endpoint = MakeRef<CClientEnd>(owner, ErrorSink(), Deps());
   }
   void TearDown() override {
     if (endpoint) {
@@ -73,6 +74,9 @@ class ClientEndTest : public ::testing::Test {
     FakeStrategy::Forget();
     for (int i = 0; i < 16; ++i) manager.GetTimerThread()->RunOnce();  // lets the cameras stop
   }
+
+  // The facade CreateZemrix made, where the endpoint reports.
+  IErrorSink* ErrorSink() { return static_cast<CZemrixFacade*>(owner); }
 
   ClientEndDeps Deps() {
     ClientEndDeps deps;
@@ -494,7 +498,7 @@ TEST_F(ClientEndTest, WithoutAThreadEveryQueuingOperationIsRefusedAndNothingLeak
   CAsyncThreadPool empty;
   ClientEndDeps deps = Deps();
   deps.pPool = &empty;
-  RefPtr<CClientEnd> lonely = MakeRef<CClientEnd>(owner, deps);
+  RefPtr<CClientEnd> lonely = MakeRef<CClientEnd>(owner, ErrorSink(), deps);
   EXPECT_EQ(nullptr, lonely->TaskThread());
   EXPECT_EQ(ERR_TASK_REFUSED, lonely->Register("1@a", 1, 2, "h", 1));
   EXPECT_EQ(ERR_TASK_REFUSED, lonely->StartStreaming());

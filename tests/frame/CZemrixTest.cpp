@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "Signal.h"
+#include "frame/CZemrixFacade.h"
 #include "frame/ZemrixSystem.h"
 #include "platform/SystemInfo.h"
 #include "platform/ThreadName.h"
 
 namespace {
+
+// What the library's own objects report through: the facade behind the host's pointer.
+IErrorSink* Errors(CZemrix* client) { return static_cast<CZemrixFacade*>(client); }
 
 // The host's side: records every error with the thread it came on.
 class RecordingCallback : public IErrorCallback {
@@ -79,7 +83,7 @@ TEST_F(CZemrixTest, ErrorsReachTheHostInPostingOrderOnTheErrorThread) {
   RecordingCallback callback;
   CZemrix* client = CreateZemrix(&callback);
   ASSERT_NE(nullptr, client);
-  for (int code : {-1, -2, -1024}) EXPECT_TRUE(client->PostError(code));
+  for (int code : {-1, -2, -1024}) EXPECT_TRUE(Errors(client)->PostError(code));
   ASSERT_TRUE(callback.m_signal.Wait([&] { return callback.m_codes.size() == 3; }));
   EXPECT_EQ((std::vector<int>{-1, -2, -1024}), callback.m_codes);
   EXPECT_EQ(client, callback.m_clients[0]);
@@ -93,9 +97,9 @@ TEST_F(CZemrixTest, OnErrorReturningZeroUnsubscribesEvenWithErrorsQueued) {
   CZemrix* client = CreateZemrix(&callback);
   RefPtr<ErrorThreadBlocker> blocker = MakeRef<ErrorThreadBlocker>();
   ASSERT_TRUE(ErrorThread()->Post(blocker.Get(), &ErrorThreadBlocker::Block, 0));
-  client->PostError(-3);
-  client->PostError(-4);
-  client->PostError(-5);
+  Errors(client)->PostError(-3);
+  Errors(client)->PostError(-4);
+  Errors(client)->PostError(-5);
   blocker->m_gate.Open();
   DrainErrorThread();
   EXPECT_EQ((std::vector<int>{-3}), callback.m_codes);
@@ -107,7 +111,7 @@ TEST_F(CZemrixTest, ErrorsQueuedBeforeCloseAreDiscarded) {
   CZemrix* client = CreateZemrix(&callback);
   RefPtr<ErrorThreadBlocker> blocker = MakeRef<ErrorThreadBlocker>();
   ASSERT_TRUE(ErrorThread()->Post(blocker.Get(), &ErrorThreadBlocker::Block, 0));
-  client->PostError(-7);
+  Errors(client)->PostError(-7);
   ReleaseZemrix(client);  // the queued delivery still holds the facade
   blocker->m_gate.Open();
   DrainErrorThread();
@@ -120,7 +124,7 @@ TEST_F(CZemrixTest, FacadeWithoutCallbackDropsErrors) {
   ASSERT_NE(nullptr, client);
   RefPtr<ErrorThreadBlocker> blocker = MakeRef<ErrorThreadBlocker>();
   ASSERT_TRUE(ErrorThread()->Post(blocker.Get(), &ErrorThreadBlocker::Block, 0));
-  EXPECT_TRUE(client->PostError(-1));
+  EXPECT_TRUE(Errors(client)->PostError(-1));
   EXPECT_EQ(3, client->AddRef());  // the host's, the queued delivery's, this one
   client->Release();
   blocker->m_gate.Open();
