@@ -333,13 +333,14 @@ uint64_t VideoLinkController::InFlight(const Connection& connection) const {
 }
 
 // Tens of milliseconds at the connection's share of the link, beyond its
-// round trip; one chunk at least, and a fixed start until the link is measured.
+// round trip; one chunk at least, a fixed start until the link is measured,
+// and never more than a peer's send queue takes.
 uint64_t VideoLinkController::Budget(const Connection& connection) const {
   const uint32_t rate = m_estimator.RateBytesPerSecond();
   if (rate == 0) return kStartupBudgetBytes;
   const uint64_t windowMs = kQueueMs + connection.dwMinRttUs / 1000;
   const uint64_t share = uint64_t{rate} * windowMs / 1000 / std::max<size_t>(m_connections.size(), 1);
-  return std::max<uint64_t>(share, kChunkBytes);
+  return std::min<uint64_t>(std::max<uint64_t>(share, kChunkBytes), kMaxBudgetBytes);
 }
 
 bool VideoLinkController::MayWrite(const Connection& connection, uint32_t nowMs) const {

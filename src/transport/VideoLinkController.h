@@ -69,6 +69,8 @@ class VideoLinkController {
   static constexpr uint32_t kChunkBytes = 10240;
   static constexpr uint32_t kQueueMs = 80;              // in flight per connection, beyond the round trip
   static constexpr uint32_t kStartupBudgetBytes = 4 * kChunkBytes;
+  // Below the peer's own bound on what it queues (1 MiB), which refuses more.
+  static constexpr uint32_t kMaxBudgetBytes = 512 * 1024;
   static constexpr uint32_t kUnmeasuredBoundBytes = 8u << 20;  // the newest GOP, when there is no estimate
   static constexpr uint32_t kDefaultGopMs = 2000;
   // However much is on its way, a frame may wait this long here.
