@@ -440,15 +440,15 @@ void VideoLinkController::Reduce(uint32_t target) {
 }
 
 // A frame reaches the peer older by what is still on its way ahead of it,
-// in the kernels' buffers and the peer's: that time is taken off what it may
+// not yet acknowledged: that time, up to one GOP, is taken off what it may
 // wait here.
 void VideoLinkController::DropStale(uint32_t nowMs) {
   const uint32_t maxAgeMs = 2 * m_dwGopMs;
-  uint64_t unread = 0;
-  for (const Connection& connection : m_connections) unread += connection.qwIssued - connection.qwDelivered;
+  uint64_t unacked = 0;
+  for (const Connection& connection : m_connections) unacked += InFlight(connection);
   const uint32_t rate = m_estimator.RateBytesPerSecond();
-  const uint64_t aheadMs = rate == 0 ? 0 : unread * 1000 / rate;
-  const uint32_t waitMs = maxAgeMs - static_cast<uint32_t>(std::min<uint64_t>(aheadMs, maxAgeMs - kMinWaitMs));
+  const uint64_t aheadMs = rate == 0 ? 0 : unacked * 1000 / rate;
+  const uint32_t waitMs = maxAgeMs - static_cast<uint32_t>(std::min<uint64_t>(aheadMs, m_dwGopMs));
   const uint32_t cutoff = nowMs - waitMs;
   for (auto& entry : m_gops) {
     uint32_t frames = 0;

@@ -73,8 +73,6 @@ class VideoLinkController {
   static constexpr uint32_t kMaxBudgetBytes = 512 * 1024;
   static constexpr uint32_t kUnmeasuredBoundBytes = 8u << 20;  // the newest GOP, when there is no estimate
   static constexpr uint32_t kDefaultGopMs = 2000;
-  // However much is on its way, a frame may wait this long here.
-  static constexpr uint32_t kMinWaitMs = 500;
   // A connection that delivers nothing this long while another one does is
   // given up, as if its peer had closed.
   static constexpr uint32_t kConnectionStallMs = 8000;
