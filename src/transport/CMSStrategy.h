@@ -6,7 +6,6 @@
 #include <map>
 
 #include "frame/RefPtr.h"
-#include "platform/ThreadAnnotations.h"
 #include "transport/CSingleTrans.h"
 #include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"

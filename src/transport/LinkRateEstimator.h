@@ -2,15 +2,17 @@
 #include <cstdint>
 
 // What one video link delivers, in bytes per second, measured from the bytes
-// its connections report delivered over the time the link had a backlog.
-// Pure: time comes in as data. Windows of kWindowMs; a window with too little
-// backlogged time says nothing. A window spent mostly waiting on the network
-// (every connection at its budget) measures the link and may lower the
-// estimate; one spent waiting on the pacer or the camera is only a lower
-// bound, which may raise it. Growth is bounded per window: doubling until the
-// link is first seen full (and again after a stall), a quarter after that.
-// A link that delivers nothing while backlogged halves its estimate each
-// window, so a frozen peer is seen.
+// its connections' remote ends acknowledged over the time the link had a
+// backlog. Pure: time comes in as data. Windows of kWindowMs; a window with
+// too little backlogged time says nothing. A window spent mostly waiting on
+// the network (every connection at its budget) measures the link: the
+// estimate moves half way to it. One spent waiting on the pacer or on what
+// frames depend on is only a lower bound, which moves it half way up, and
+// for kMeasuredBoundMs after a measurement to 5/4 of it at most. Growth is
+// bounded per window: doubling until the link is first seen full (and again
+// after a stall), a quarter after that. Silence while network-bound counts
+// as a stall once it lasts kStallMs, and halves the estimate, so a frozen
+// peer is seen.
 class LinkRateEstimator {
  public:
   // Why the link is not sending more right now.

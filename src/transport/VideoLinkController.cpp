@@ -267,7 +267,7 @@ void VideoLinkController::Schedule(uint32_t nowMs, LinkActions& out) {
   using Limit = LinkRateEstimator::Limit;
   Limit limit = Limit::kIdle;
   if (waiting && !m_connections.empty()) limit = allAtBudget && !pacerHeld ? Limit::kNetwork : Limit::kHeld;
-  m_estimator.Update(m_qwLinkDelivered, limit, nowMs);
+  m_estimator.Update(m_qwLinkAcked, limit, nowMs);
 }
 
 bool VideoLinkController::StartRecord(Connection& connection) {
@@ -354,7 +354,7 @@ void VideoLinkController::Settle(Connection& connection, uint64_t acked, uint64_
   acked = std::min(acked, connection.qwIssued);
   delivered = std::min(delivered, acked);
   if (acked > connection.qwAcked) {
-    m_qwLinkDelivered += acked - connection.qwAcked;
+    m_qwLinkAcked += acked - connection.qwAcked;
     connection.qwAcked = acked;
     connection.bProgressed = true;
   }

@@ -37,11 +37,13 @@ using LinkActions = std::vector<LinkAction>;
 //   same connection; a reference frame thinned away or lost with its
 //   connection takes the rest of its GOP with it; a link starts with a key
 //   frame; a frame whose 8-bit place in its GOP wrapped stays in its GOP.
-// - One capacity estimate for the link, from the bytes its connections
-//   delivered over the time it had a backlog (LinkRateEstimator); the link
+// - One capacity estimate for the link, from the bytes its connections'
+//   remote ends acknowledged while it had a backlog (LinkRateEstimator); the link
 //   is paced at it (LinkPacer) and each connection keeps only a small budget
 //   in flight, so the backlog stays here, where thinning reaches it.
-// - Nothing older than two GOPs is sent; without an estimate (no connection,
+// - Nothing older than two GOPs is sent, counting what is still on its way
+//   ahead of it; a connection that delivers nothing for a while when another
+//   does is given up; without an estimate (no connection,
 //   or none measured yet) only the newest GOP is kept.
 class VideoLinkController {
  public:
@@ -179,7 +181,7 @@ class VideoLinkController {
 
   std::vector<Connection> m_connections;  // in the order they joined
   size_t m_nCursor = 0;                   // who is offered the next record first
-  uint64_t m_qwLinkDelivered = 0;         // over every connection, ever
+  uint64_t m_qwLinkAcked = 0;             // over every connection, ever
   LinkRateEstimator m_estimator;
   LinkPacer m_pacer;
   Counters m_counters;
