@@ -18,6 +18,8 @@ CAsyncThread::~CAsyncThread() {
   }
   for (const AsyncTask& task : m_queue)
     if (task.pTarget) task.pTarget->Release();
+  for (const auto& entry : m_later)
+    if (entry.second.pTarget) entry.second.pTarget->Release();
 }
 
 bool CAsyncThread::Start() {
@@ -48,6 +50,20 @@ bool CAsyncThread::Post(CRefCount* target, AsyncOperation operation, uintptr_t a
   return true;
 }
 
+bool CAsyncThread::PostAfter(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
+  const Due due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bStop) return false;
+  try {
+    m_later.emplace(due, AsyncTask{target, operation, argument});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (target) target->AddRef();
+  m_wakeUp.notify_one();
+  return true;
+}
+
 void CAsyncThread::Stop() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bStop = true;
@@ -64,22 +80,44 @@ void CAsyncThread::RunTask(const AsyncTask& task) {
   if (task.pTarget) task.pTarget->Release();
 }
 
+bool CAsyncThread::Next(std::unique_lock<std::mutex>& lock, AsyncTask& task) {
+  for (;;) {
+    if (m_bStop) return false;
+    if (!m_later.empty() && m_later.begin()->first <= std::chrono::steady_clock::now()) {
+      task = m_later.begin()->second;
+      m_later.erase(m_later.begin());
+      return true;
+    }
+    if (!m_queue.empty()) {
+      task = m_queue.front();
+      m_queue.pop_front();
+      return true;
+    }
+    if (m_later.empty())
+      m_wakeUp.wait(lock);
+    else
+      m_wakeUp.wait_until(lock, m_later.begin()->first);
+  }
+}
+
 void CAsyncThread::Run() {
   zemrix::SetCurrentThreadName(kWorkerName);
   std::unique_lock<std::mutex> lock(m_mutex);
-  for (;;) {
-    m_wakeUp.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
-    if (m_bStop) break;
-    AsyncTask task = m_queue.front();
-    m_queue.pop_front();
+  AsyncTask task;
+  while (Next(lock, task)) {
     lock.unlock();
     RunTask(task);
     lock.lock();
   }
-  // Post refuses from now on, so the queue only shrinks.
-  while (!m_queue.empty()) {
-    AsyncTask task = m_queue.front();
-    m_queue.pop_front();
+  // Post refuses from now on, so the queues only shrink; later tasks run now.
+  while (!m_queue.empty() || !m_later.empty()) {
+    if (!m_queue.empty()) {
+      task = m_queue.front();
+      m_queue.pop_front();
+    } else {
+      task = m_later.begin()->second;
+      m_later.erase(m_later.begin());
+    }
     lock.unlock();
     RunTask(task);
     lock.lock();

@@ -1,6 +1,9 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -8,8 +11,9 @@
 #include "frame/CRefCount.h"
 
 // One worker thread with a first-in first-out queue of tasks, run one at a
-// time. Stop lets the worker drain what is queued and end; Post refuses from
-// then on.
+// time, and tasks due later, run once their time has come (in due order,
+// before the queue's). Stop lets the worker drain what is queued, later tasks
+// at once, and end; Post refuses from then on.
 class CAsyncThread final : public CRefCount {
  public:
   CAsyncThread() = default;
@@ -29,6 +33,14 @@ class CAsyncThread final : public CRefCount {
     return Post(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument);
   }
 
+  // Post, with the task run no earlier than `delayMs` from now.
+  bool PostAfter(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs);
+
+  template <class T>
+  bool PostAfter(T* target, void (T::*operation)(uintptr_t), uintptr_t argument, uint32_t delayMs) {
+    return PostAfter(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument, delayMs);
+  }
+
   // Sets the stop flag and wakes the worker; does not wait.
   void Stop();
 
@@ -36,8 +48,12 @@ class CAsyncThread final : public CRefCount {
   bool IsCurrent() const;
 
  private:
+  using Due = std::chrono::steady_clock::time_point;
+
   ~CAsyncThread();
   void Run();
+  // The next task to run, waiting for one; false once stopped.
+  bool Next(std::unique_lock<std::mutex>& lock, AsyncTask& task);
   static void RunTask(const AsyncTask& task);
 
   std::thread m_worker;
@@ -46,4 +62,5 @@ class CAsyncThread final : public CRefCount {
   std::condition_variable m_wakeUp;
   bool m_bStop = false;
   std::deque<AsyncTask> m_queue;
+  std::multimap<Due, AsyncTask> m_later;  // equal times keep their posting order
 };

@@ -32,8 +32,10 @@ CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app) : CMSStrategy(ke
 CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app, TickSource tickSource, PeerHooks hooks)
     : m_key(key ? *key : LinkKey()),
       m_tickSource(tickSource ? std::move(tickSource) : TickSource(zemrix::TickCount)),
-      m_hooks(hooks),
-      m_pApp(app) {}
+      m_hooks(std::move(hooks)),
+      m_pApp(app) {
+  if (!m_hooks.wake) m_sharedWake.reset(new (std::nothrow) LinkWakeHolder());
+}
 
 // Stop closed every connection; one left by a strategy never stopped goes here.
 CMSStrategy::~CMSStrategy() {
@@ -169,6 +171,15 @@ void CMSStrategy::OnTransSent(uint32_t id, int bytes) {
   Apply(lock);
 }
 
+void CMSStrategy::OnWake(uintptr_t) {
+  const RefPtr<CMSStrategy> self(this);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_pApp) return;
+  m_bWakeArmed = false;  // an early or a stale wake only decides again
+  m_bPoll = true;
+  Apply(lock);
+}
+
 void CMSStrategy::RemoveTrans(uint32_t id) {
   const RefPtr<CMSStrategy> self(this);
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -196,6 +207,25 @@ void CMSStrategy::Apply(std::unique_lock<std::mutex>& lock) {
   }
   m_bApplying = false;
   m_applied.notify_all();
+  ArmWake(lock);
+}
+
+void CMSStrategy::ArmWake(std::unique_lock<std::mutex>& lock) {
+  const uint32_t delay = m_controller.WakeDelayMs();
+  if (!m_pApp || delay == 0) return;
+  const uint32_t due = Now() + delay;
+  if (m_bWakeArmed && static_cast<int32_t>(due - m_dwWakeDueMs) >= 0) return;
+  m_bWakeArmed = true;
+  m_dwWakeDueMs = due;
+  lock.unlock();
+  bool asked = true;
+  if (m_hooks.wake)
+    m_hooks.wake(*this, delay);
+  else
+    asked = m_sharedWake && m_sharedWake->PostAfter(this, &CMSStrategy::OnWake, delay);
+  lock.lock();
+  // Without a wake thread the next frame or notice wakes the link.
+  if (!asked) m_bWakeArmed = false;
 }
 
 void CMSStrategy::PollDeliveries(std::unique_lock<std::mutex>& lock) {

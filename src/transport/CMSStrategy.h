@@ -4,17 +4,24 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "frame/RefPtr.h"
 #include "transport/CSingleTrans.h"
+#include "transport/LinkWakeThread.h"
 #include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"
 #include "transport/VideoLinkController.h"
 
-// How a video link's connections reach their peers; tests hand in their own.
+class CMSStrategy;
+
+// How a video link's connections reach their peers, and how it is woken
+// when its frames wait on time alone; tests hand in their own.
 struct VideoPeerHooks {
   CSingleTrans::PeerDeleter deletePeer = &DelNetPeer;
   CSingleTrans::DeliveryProbe probe = &GetNetPeerDelivery;
+  // Asks for CMSStrategy::OnWake after `delayMs`; empty: the links' shared wake thread.
+  std::function<void(CMSStrategy& strategy, uint32_t delayMs)> wake;
 };
 
 // Sends one video stream over any number of parallel stream connections to
@@ -63,6 +70,8 @@ class CMSStrategy final : public IMediaStrategy {
   void OnTransSent(uint32_t id, int bytes);
   // From connection `id`: its peer closed.
   void RemoveTrans(uint32_t id);
+  // The wake the strategy asked for is due.
+  void OnWake(uintptr_t);
 
   Counters GetCounters() const;
 
@@ -78,11 +87,14 @@ class CMSStrategy final : public IMediaStrategy {
   void PollDeliveries(std::unique_lock<std::mutex>& lock);
   // Carries out one batch unlocked; what it learns comes back as events.
   void Carry(std::deque<LinkAction>& batch, std::unique_lock<std::mutex>& lock);
+  // Asks for a wake, unlocked, when the controller wants one sooner than asked.
+  void ArmWake(std::unique_lock<std::mutex>& lock);
   uint32_t Now() const { return m_tickSource(); }
 
   const LinkKey m_key;
   const TickSource m_tickSource;
   const PeerHooks m_hooks;
+  std::unique_ptr<LinkWakeHolder> m_sharedWake;  // when the hooks name no wake of their own
 
   mutable std::mutex m_mutex;
   std::condition_variable m_applied;
@@ -94,4 +106,6 @@ class CMSStrategy final : public IMediaStrategy {
   std::deque<LinkAction> m_pending;
   bool m_bApplying = false;
   bool m_bPoll = false;  // fresh figures wanted before the next decisions
+  bool m_bWakeArmed = false;
+  uint32_t m_dwWakeDueMs = 0;
 };

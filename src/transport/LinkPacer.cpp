@@ -31,3 +31,9 @@ uint32_t LinkPacer::GainPercent(uint32_t nowMs, bool finding) const {
   if (finding) return kFindingGainPercent;
   return kGainsPercent[((nowMs - m_dwCycleStartMs) / kPhaseMs) % kPhases];
 }
+
+uint32_t LinkPacer::MsUntilSend() const {
+  if (MaySend()) return 0;
+  // The budget grows by the rate (bytes per second) in thousandths of a byte each millisecond.
+  return static_cast<uint32_t>(-m_nBudgetMilli / m_dwRate + 1);
+}

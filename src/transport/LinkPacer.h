@@ -21,6 +21,8 @@ class LinkPacer {
   void Advance(uint32_t rateBytesPerSecond, uint32_t nowMs, bool finding = false);
   bool MaySend() const { return m_dwRate == 0 || m_nBudgetMilli > 0; }
   void Spend(uint32_t bytes) { m_nBudgetMilli -= int64_t{bytes} * 1000; }
+  // Milliseconds until a write may start again at the paced rate; 0 when it may now.
+  uint32_t MsUntilSend() const;
   // The paced rate now, gain included; 0 when not paced.
   uint32_t PacedRate() const { return m_dwRate; }
 

@@ -270,6 +270,19 @@ void VideoLinkController::Schedule(uint32_t nowMs, LinkActions& out) {
   m_estimator.Update(m_qwLinkAcked, limit, nowMs);
 }
 
+uint32_t VideoLinkController::WakeDelayMs() const {
+  bool waiting = m_dwBufferedBytes != 0;
+  bool inFlight = false;
+  for (const Connection& connection : m_connections) {
+    waiting = waiting || connection.writing;
+    inFlight = inFlight || InFlight(connection) != 0;
+  }
+  if (!waiting || m_connections.empty()) return 0;
+  if (!m_pacer.MaySend()) return std::max(m_pacer.MsUntilSend(), kAckPollMs);
+  // Frames that wait with nothing in flight wait for frames to come, not time.
+  return inFlight ? kAckPollMs : 0;
+}
+
 bool VideoLinkController::StartRecord(Connection& connection) {
   for (auto& entry : m_gops) {
     if (!entry.second.bKey || entry.second.area->IsEmpty()) continue;

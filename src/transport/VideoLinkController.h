@@ -82,6 +82,8 @@ class VideoLinkController {
   // one chunk more: a remote end that made room does not always say so until
   // data comes again, and the chunk's acknowledgement tells.
   static constexpr uint32_t kWindowProbeMs = 50;
+  // How often a link with frames waiting looks for acknowledgements.
+  static constexpr uint32_t kAckPollMs = 2;
 
   VideoLinkController();
 
@@ -102,6 +104,10 @@ class VideoLinkController {
   void RemoveNewest(uint32_t nowMs, LinkActions& out);
   // Time passes with no other event.
   void Tick(uint32_t nowMs, LinkActions& out);
+  // How soon the link wants a Tick although no other event comes: frames
+  // wait for the pacer, or for acknowledgements of what is in flight, which
+  // no event announces. 0: nothing to wait for.
+  uint32_t WakeDelayMs() const;
   // With nothing buffered, every connection not writing gets `control`.
   void KeepAlive(CPacket* control, uint32_t nowMs, LinkActions& out);
   // Closes every connection.

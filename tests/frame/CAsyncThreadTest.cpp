@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Counted.h"
 #include "FailingAllocation.h"
 #include "frame/RefPtr.h"
@@ -98,6 +100,26 @@ TEST_F(CAsyncThreadTest, StopDrainsQueuedTasksInOrderThenRefuses) {
   gate.Open();
   ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 5; }));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), target->Log());
+}
+
+// Later tasks wait for their time, then run in due order; tasks posted for
+// now do not wait behind them.
+TEST_F(CAsyncThreadTest, LaterTasksRunInDueOrderNoEarlierThanAsked) {
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 2, 80));
+  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 1, 40));
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 0));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(80));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), target->Log());
+}
+
+TEST_F(CAsyncThreadTest, StopRunsLaterTasksAtOnceThenRefusesThem) {
+  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 1, 3600 * 1000));
+  thread->Stop();
+  EXPECT_FALSE(thread->PostAfter(target.Get(), &Counted::Record, 2, 0));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
+  EXPECT_EQ((std::vector<int>{1}), target->Log());
 }
 
 TEST_F(CAsyncThreadTest, QueuedTaskKeepsItsTargetAlive) {

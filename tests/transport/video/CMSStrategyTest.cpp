@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -141,6 +142,46 @@ TEST_F(StrategyTest, RefusedChunkEndsThatConnection) {
 }
 
 // --- received records and statistics ---------------------------------------
+
+// Acknowledgements that make room come with no event: the strategy asks to
+// be woken while frames wait on them, and the wake carries what now fits.
+std::map<Larkspan::INetPeer*, Larkspan::NetPeerDelivery> g_figures;
+bool ProbeFigures(Larkspan::INetPeer* peer, Larkspan::NetPeerDelivery* figures) {
+  const auto it = g_figures.find(peer);
+  if (it == g_figures.end()) return false;
+  *figures = it->second;
+  return true;
+}
+
+TEST(StrategyWake, AWakeCarriesWhatAcknowledgementsMadeRoomFor) {
+  uint32_t nowMs = 1;
+  LinkKey key{0x12, 0x34, 5};
+  RecordingApp app;
+  std::vector<uint32_t> wakes;
+  VideoPeerHooks hooks;
+  hooks.deletePeer = &FakeNetPeer::Delete;
+  hooks.probe = &ProbeFigures;
+  hooks.wake = [&](CMSStrategy&, uint32_t delayMs) { wakes.push_back(delayMs); };
+  RefPtr<CMSStrategy> strategy = RefPtr<CMSStrategy>::Adopt(new CMSStrategy(&key, &app, [&] { return nowMs; }, hooks));
+  ASSERT_TRUE(strategy->Init());
+  FakeNetPeer peer;
+  g_figures[&peer] = Larkspan::NetPeerDelivery{};
+  ASSERT_TRUE(strategy->AddLink(&key, &peer));
+  strategy->PushPacket(KeyFrame(0, 200000).Get());
+  const size_t startBudget = peer.Sent().size();
+  ASSERT_GT(startBudget, 0u);
+  EXPECT_EQ(std::vector<uint32_t>{VideoLinkController::kAckPollMs}, wakes);
+
+  uint64_t written = 0;
+  for (const std::string& block : peer.Sent()) written += block.size();
+  g_figures[&peer] = Larkspan::NetPeerDelivery{written, written, written, 1000, Larkspan::kDeliveredRead};
+  nowMs += VideoLinkController::kAckPollMs;
+  strategy->OnWake(0);
+  EXPECT_GT(peer.Sent().size(), startBudget);
+  EXPECT_EQ(2u, wakes.size()) << "still more to carry";
+  strategy->Stop();
+  g_figures.clear();
+}
 
 TEST_F(StrategyTest, ReceivedRecordsReachTheSessionWhenValid) {
   RefPtr<CPacket> packet = KeyFrame(3, 120);

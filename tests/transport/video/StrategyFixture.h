@@ -24,6 +24,7 @@ class StrategyTest : public ::testing::Test {
     VideoPeerHooks hooks;
     hooks.deletePeer = &FakeNetPeer::Delete;
     hooks.probe = nullptr;  // the peers' Sent tells what they carried
+    hooks.wake = [](CMSStrategy&, uint32_t) {};  // time passes when a test says so
     return hooks;
   }
   FakeNetPeer& AddPeer() {

@@ -649,6 +649,25 @@ TEST(VideoLinkController, ALateConnectionStartsAtTheNewestKeyFrame) {
   }
 }
 
+// A wake is asked for only while frames wait on time: on the pacer, or on
+// acknowledgements of what is in flight.
+TEST(VideoLinkController, AsksForAWakeOnlyWhileFramesWaitOnTime) {
+  SimLink sim;
+  EXPECT_EQ(0u, sim.link.WakeDelayMs()) << "no connection, nothing buffered";
+  const size_t path = sim.AddPath(0);
+  const uint32_t id = sim.Connect(path);
+  EXPECT_EQ(0u, sim.link.WakeDelayMs()) << "nothing buffered";
+  sim.Push(MakeFrame(0, 0, kKey, 20, 4000));  // beyond what may be in flight before an estimate
+  EXPECT_EQ(VideoLinkController::kAckPollMs, sim.link.WakeDelayMs()) << "at its budget";
+  sim.paths[path].bytesPerSecond = kFast;
+  sim.RunFor(200);
+  EXPECT_EQ(0u, sim.link.BufferedBytes());
+  EXPECT_EQ(0u, sim.link.WakeDelayMs()) << "everything delivered";
+  sim.Close(id);
+  sim.Push(MakeFrame(1, 0, kRef));
+  EXPECT_EQ(0u, sim.link.WakeDelayMs()) << "frames wait, but for a connection";
+}
+
 // With nothing waiting, every connection that is not in the middle of a
 // record gets the control packet whole.
 TEST(VideoLinkController, KeepAliveGoesOnlyWhereNothingWaits) {
