@@ -20,6 +20,11 @@ void CCamMgr::RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory fa
   m_impl.m_deviceKeys.emplace_back(name, std::move(keyOf));
 }
 
+void CCamMgr::SetRecoveryLimits(const char* name, const RecoveryLimits& limits) {
+  std::lock_guard<std::mutex> lock(m_impl.m_mutex);
+  m_impl.m_recoveryLimits.emplace_back(name, limits);
+}
+
 DevKey CCamMgr::MakeDevKey(const char* deviceType, const char* address, int port) const {
   if (const CCamMgrImpl::KeyFunction* keyOf = m_impl.FindDeviceKey(deviceType)) return (*keyOf)(address, port);
   DevKey key;
@@ -64,7 +69,7 @@ int CCamMgr::OpenCamera(const char* deviceType, const char* address, int port, c
     return result;
   }
 
-  CCam* created = new (std::nothrow) CCam(this, &m_timer);
+  CCam* created = new (std::nothrow) CCam(this, &m_timer, &m_ticker, m_impl.RecoveryLimitsOf(deviceType));
   if (created == nullptr) {
     if (bNewDevice) {
       device->Logout();

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "camera/CCamMgrImpl.h"
+#include "camera/CRecoveryTicker.h"
 #include "camera/CTimerThread.h"
 
 class CCam;
@@ -29,6 +30,10 @@ class CCamMgr {
   // address and port.
   void RegisterDeviceType(const char* name, CCamMgrImpl::DeviceFactory factory, CCamMgrImpl::KeyFunction keyOf);
 
+  // How the cameras of a device type get their frames back, when not as
+  // every other type's.
+  void SetRecoveryLimits(const char* name, const RecoveryLimits& limits);
+
   // Marks the manager usable (its initialisation succeeded).
   void SetReady() { m_bReady.store(true); }
   bool IsReady() const { return m_bReady.load(); }
@@ -47,6 +52,7 @@ class CCamMgr {
   DevKey MakeDevKey(const char* deviceType, const char* address, int port) const;
 
   CCamMgrImpl m_impl;
+  CRecoveryTicker m_ticker;  // outlives the timer, whose last references may retire cameras
   CTimerThread m_timer;
   std::atomic<bool> m_bReady{false};
 };

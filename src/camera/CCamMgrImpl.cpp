@@ -63,3 +63,8 @@ const CCamMgrImpl::DeviceFactory* CCamMgrImpl::FindDeviceType(const char* name) 
 const CCamMgrImpl::KeyFunction* CCamMgrImpl::FindDeviceKey(const char* name) const {
   return FindByName(m_deviceKeys, name);
 }
+
+RecoveryLimits CCamMgrImpl::RecoveryLimitsOf(const char* name) const {
+  const RecoveryLimits* limits = FindByName(m_recoveryLimits, name);
+  return limits ? *limits : RecoveryLimits();
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/CamKey.h"
+#include "camera/CameraRecovery.h"
 #include "camera/DevKey.h"
 
 class CCam;
@@ -35,6 +36,8 @@ class CCamMgrImpl {
   const DeviceFactory* FindDeviceType(const char* name) const;
   // The key function of a device type, or null when it has none.
   const KeyFunction* FindDeviceKey(const char* name) const;
+  // How the cameras of a device type recover: their own limits or the default.
+  RecoveryLimits RecoveryLimitsOf(const char* name) const;
 
   // A device is here while it is logged in and one of its cameras is open.
   std::map<DevKey, IDev*> m_devices;
@@ -45,4 +48,5 @@ class CCamMgrImpl {
   std::mutex m_mutex;
   std::vector<std::pair<std::string, DeviceFactory>> m_deviceTypes;
   std::vector<std::pair<std::string, KeyFunction>> m_deviceKeys;
+  std::vector<std::pair<std::string, RecoveryLimits>> m_recoveryLimits;
 };

@@ -240,14 +240,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, VvtkOpenFaultTest,
                                            OpenFault{"OptionsRefused", vvtksim::kFaultSetOptions, -1024}),
                          [](const ::testing::TestParamInfo<OpenFault>& param) { return param.param.name; });
 
-TEST_F(VvtkCameraTest, RefusedConnectFailsTheFirstReceiver) {
+TEST_F(VvtkCameraTest, RefusedConnectIsReportedOnceAndRetried) {
+  m_setup.dwFrameCount = 100000;
+  m_setup.dwFrameIntervalMs = 20;
   ASSERT_TRUE(vvtksim::AddCamera(m_setup));
   CCam* camera = nullptr;
   ASSERT_EQ(0, Open(&camera));
   vvtksim::SetFault(vvtksim::kFaultConnect, true);
-  EXPECT_EQ(-1, camera->AddReceiver(&m_recver));
-  vvtksim::SetFault(vvtksim::kFaultConnect, false);
   EXPECT_EQ(0, camera->AddReceiver(&m_recver));
+  EXPECT_EQ(m_recver.Errors(), std::vector<int>{-1});
+  vvtksim::SetFault(vvtksim::kFaultConnect, false);
+  ASSERT_TRUE(WaitForPackets(1));  // connected again by the camera itself
+  EXPECT_EQ(m_recver.Errors(), std::vector<int>{-1});
   camera->RemoveReceiver(&m_recver);
   DrainTimer();
   camera->Release();
