@@ -200,6 +200,25 @@ TEST_F(CamTest, AFailedRestartReportsToEveryReceiverAndTheNextReceiverRetries) {
   EXPECT_TRUE(channel->m_bPlaying);
 }
 
+// A restart after a failed one starts the channel again: a camera whose
+// start failed is not "not started" for good.
+TEST_F(CamTest, ARestartAfterAFailedRestartStartsTheChannel) {
+  ASSERT_EQ(camera->AddReceiver(&first), 0);
+  channel->m_nStartResult = -14;
+  camera->Restart();
+  RunFor(4);
+  ASSERT_EQ(first.Errors(), std::vector<int>{-1024});
+  const int starts = channel->m_nStarts;
+  channel->m_nStartResult = 0;
+  camera->Restart();
+  RunFor(4);
+  EXPECT_EQ(channel->m_nStarts, starts + 1);
+  EXPECT_TRUE(channel->m_bPlaying);
+  EXPECT_EQ(first.Errors(), std::vector<int>{-1024});
+  channel->Deliver(0, 0, kFrame);
+  EXPECT_EQ(camera->Health().state, CAMERA_STATE_PLAYING);
+}
+
 TEST_F(CamTest, TheLastClientReleaseDetachesAndReleasesTheChannel) {
   EXPECT_EQ(channel->m_nRefCount, 2);  // the device's and the camera's
   camera->Release();
