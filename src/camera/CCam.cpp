@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "camera/CCamMgr.h"
+#include "camera/CRecoveryTicker.h"
 #include "camera/CTimerThread.h"
 #include "camera/ICamChannel.h"
 #include "camera/IStreamRecver.h"
 #include "frame/ErrorCodes.h"
 #include "frame/RefPtr.h"
+#include "platform/SystemInfo.h"
 #include "transport/CPacket.h"
 
 namespace {
@@ -15,7 +17,8 @@ constexpr int kStopDelaySeconds = 8;
 constexpr int kRestartDelaySeconds = 1;
 }  // namespace
 
-CCam::CCam(CCamMgr* owner, CTimerThread* timer) : m_pOwner(owner), m_pTimer(timer) {}
+CCam::CCam(CCamMgr* owner, CTimerThread* timer, CRecoveryTicker* ticker, const RecoveryLimits& limits)
+    : m_recovery(limits), m_pOwner(owner), m_pTimer(timer), m_pTicker(ticker) {}
 
 int CCam::AddRef() { return ++m_nRefCount; }
 
@@ -37,6 +40,7 @@ int CCam::ReleaseNearLast() {
   if (n != 1) return n;
   ICamChannel* channel = m_pChannel.exchange(nullptr);
   if (channel == nullptr) return n;
+  if (m_pTicker) m_pTicker->Remove(this);  // before the camera is freed
   channel->Detach();  // gives back the channel's reference: this camera is freed
   channel->Release();
   return 0;
@@ -69,10 +73,18 @@ void CCam::OnData(ICamChannel* channel, const uint8_t* data, uint32_t length, co
     (void)receiver->OnPacket(packet.Get());  // a refusal is the receiver's business
   }
   ++m_dwFrameSeq;
+  // Frames back after a fault have no code of their own: the health's
+  // count of recoveries tells the host.
+  (void)m_recovery.Frame(zemrix::TickCount());
 }
 
 void CCam::OnError(ICamChannel* channel, int code) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  const RecoveryActions actions = m_recovery.Fault(code, zemrix::TickCount());
+  if (actions.nReportCode != 0) Report(actions.nReportCode);
+}
+
+void CCam::Report(int code) {
   for (IStreamRecver* receiver : m_receivers) receiver->OnStreamError(0, code);
 }
 
@@ -92,16 +104,19 @@ int CCam::AddReceiver(IStreamRecver* receiver) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_receivers.push_back(receiver);
   }
-  if (m_bStarted) return 0;
+  if (m_pTicker) m_pTicker->Add(this);
+  if (!m_bStarted) StartChannel(0);
+  return 0;
+}
+
+void CCam::StartChannel(int failureCode) {
   const int result = m_pChannel.load()->Start();
-  if (result == 0) {
-    m_bStarted = true;
-    return 0;
-  }
+  m_bStarted = result == 0;
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto listed = std::find(m_receivers.rbegin(), m_receivers.rend(), receiver);
-  if (listed != m_receivers.rend()) m_receivers.erase(std::next(listed).base());
-  return result;
+  const uint32_t now = zemrix::TickCount();
+  const RecoveryActions actions =
+      result == 0 ? m_recovery.Opened(now) : m_recovery.OpenFailed(failureCode != 0 ? failureCode : result, now);
+  if (actions.nReportCode != 0) Report(actions.nReportCode);
 }
 
 void CCam::RemoveReceiver(IStreamRecver* receiver) {
@@ -116,35 +131,55 @@ void CCam::StopIfIdle() {
   std::lock_guard<std::mutex> control(m_controlMutex);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_receivers.empty() || !m_bStarted) return;
-    m_bStarted = false;
+    if (!m_receivers.empty()) return;
+    m_recovery.Stopped();
   }
-  m_pChannel.load()->Stop();
+  if (m_bStarted) m_pChannel.load()->Stop();
+  m_bStarted = false;
 }
 
 void CCam::Restart() {
   std::lock_guard<std::mutex> control(m_controlMutex);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bStarted) return;
-    m_bStarted = false;
+    if (!m_bStarted && m_receivers.empty()) return;
+    m_recovery.Restarting();
     // Runs only after the Stop below: it needs the control lock.
     m_pTimer->Schedule(this, &CCam::StartIfNeeded, kRestartDelaySeconds);
   }
-  m_pChannel.load()->Stop();
+  if (m_bStarted) m_pChannel.load()->Stop();
+  m_bStarted = false;
 }
 
 void CCam::StartIfNeeded() {
   std::lock_guard<std::mutex> control(m_controlMutex);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_receivers.empty() || m_bStarted) return;
+    if (m_receivers.empty()) {
+      m_recovery.Stopped();
+      return;
+    }
   }
-  if (m_pChannel.load()->Start() != 0) {
-    OnError(nullptr, ERR_TASK_REFUSED);
-    return;
+  if (!m_bStarted) StartChannel(ERR_TASK_REFUSED);
+}
+
+void CCam::OnTick(uint32_t nowMs) {
+  std::lock_guard<std::mutex> control(m_controlMutex);
+  RecoveryActions actions;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_receivers.empty()) return;  // nobody to recover for; the delayed stop follows
+    actions = m_recovery.Tick(nowMs);
+    if (actions.nReportCode != 0) Report(actions.nReportCode);
   }
-  m_bStarted = true;
+  if (!actions.bReopen) return;
+  if (m_bStarted) m_pChannel.load()->Stop();
+  StartChannel(0);
+}
+
+CameraHealth CCam::Health() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_recovery.Health(zemrix::TickCount());
 }
 
 int CCam::Control(int command, int stop) {

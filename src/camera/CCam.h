@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "camera/CamKey.h"
+#include "camera/CameraHealth.h"
+#include "camera/CameraRecovery.h"
 #include "camera/IDataSink.h"
 
 class CCamMgr;
+class CRecoveryTicker;
 class CTimerThread;
 class ICamChannel;
 class IStreamRecver;
@@ -15,7 +18,10 @@ class IStreamRecver;
 // One camera (one channel of one device), shared by every client that opened
 // it: it hands each frame of its channel to each receiver as a packet of its
 // own, starts the channel for the first receiver and stops it no sooner than
-// eight seconds after the last one left.
+// eight seconds after the last one left. While anyone wants frames it gets
+// them back by itself after a fault or a silence (CameraRecovery), ticked by
+// a CRecoveryTicker (listed from its first receiver until it is freed); a
+// fault is reported once per incident.
 //
 // Table: AddRef, Release, OnData, OnError, Spare1, Spare2.
 //
@@ -27,8 +33,10 @@ class IStreamRecver;
 class CCam final : public IDataSink {
  public:
   // `owner` (null in tests of the camera alone) takes the camera out of its
-  // tables at the last release; `timer` runs the delayed stop and restart.
-  CCam(CCamMgr* owner, CTimerThread* timer);
+  // tables at the last release; `timer` runs the delayed stop and restart;
+  // `ticker` (null: the camera never recovers by itself) drives OnTick.
+  CCam(CCamMgr* owner, CTimerThread* timer, CRecoveryTicker* ticker = nullptr,
+       const RecoveryLimits& limits = RecoveryLimits());
 
   int AddRef() override;
   int Release() override;
@@ -40,18 +48,25 @@ class CCam final : public IDataSink {
   // Stores the channel (taking a reference to it) and the key; once, before
   // the camera is handed out.
   int SetChannel(ICamChannel* channel, const CamKey& key);
-  // 0, or the channel's start error (the receiver is then not added).
+  // Subscribes; 0. When the channel does not start, the receiver stays
+  // subscribed, gets the start's code once and the start is retried.
   int AddReceiver(IStreamRecver* receiver);
   // Removes one occurrence; the last one schedules the delayed stop.
   void RemoveReceiver(IStreamRecver* receiver);
   // Stops the channel now and starts it again, a second or more later, if
-  // receivers remain. Nothing happens when the channel is not started.
+  // receivers remain; whatever the state, also after a failed start.
+  // Nothing happens when the channel is neither started nor wanted.
   void Restart();
   int Control(int command, int stop);
 
   // Run by the timer thread.
   void StartIfNeeded();
   void StopIfIdle();
+  // Run by the recovery ticker, a few times a second; `nowMs` as TickCount.
+  void OnTick(uint32_t nowMs);
+
+  // The state of the camera's stream, from any thread.
+  CameraHealth Health() const;
 
   CamKey Key() const { return m_key; }
 
@@ -66,7 +81,14 @@ class CCam final : public IDataSink {
  private:
   ~CCam() = default;
 
-  std::mutex m_mutex;  // the state lock
+  // Starts the channel and tells the recovery how it went; a failure is
+  // reported with `failureCode`, or the start's own code when that is 0.
+  // Control lock held.
+  void StartChannel(int failureCode);
+  // Each receiver gets `code`. State lock held.
+  void Report(int code);
+
+  mutable std::mutex m_mutex;  // the state lock
   std::vector<IStreamRecver*> m_receivers;
   std::atomic<int32_t> m_nRefCount{1};
   std::atomic<ICamChannel*> m_pChannel{nullptr};
@@ -75,6 +97,8 @@ class CCam final : public IDataSink {
   uint32_t m_dwGopPos = 1;
   std::mutex m_controlMutex;  // the control lock, taken before the state lock
   bool m_bStarted = false;    // guarded by the control lock: only channel drivers use it
+  CameraRecovery m_recovery;   // guarded by the state lock
   CCamMgr* const m_pOwner;
   CTimerThread* const m_pTimer;
+  CRecoveryTicker* const m_pTicker;
 };

@@ -46,14 +46,13 @@ void CCamMgrImpl::EraseCamera(const CamKey& key, const CCam* camera) {
   }
 }
 
-void CCamMgrImpl::RemoveDeviceIfUnused(const DevKey& key) {
-  if (m_cameras.count(key) != 0) return;
+IDev* CCamMgrImpl::TakeDeviceIfUnused(const DevKey& key) {
+  if (m_cameras.count(key) != 0 || m_opening.count(key) != 0) return nullptr;
   auto found = m_devices.find(key);
-  if (found == m_devices.end()) return;
+  if (found == m_devices.end()) return nullptr;
   IDev* device = found->second;
   m_devices.erase(found);
-  device->Logout();
-  device->Destroy();
+  return device;
 }
 
 const CCamMgrImpl::DeviceFactory* CCamMgrImpl::FindDeviceType(const char* name) const {
@@ -62,4 +61,9 @@ const CCamMgrImpl::DeviceFactory* CCamMgrImpl::FindDeviceType(const char* name) 
 
 const CCamMgrImpl::KeyFunction* CCamMgrImpl::FindDeviceKey(const char* name) const {
   return FindByName(m_deviceKeys, name);
+}
+
+RecoveryLimits CCamMgrImpl::RecoveryLimitsOf(const char* name) const {
+  const RecoveryLimits* limits = FindByName(m_recoveryLimits, name);
+  return limits ? *limits : RecoveryLimits();
 }

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "camera/CamKey.h"
+#include "camera/CameraRecovery.h"
 #include "camera/DevKey.h"
 
 class CCam;
@@ -29,15 +31,22 @@ class CCamMgrImpl {
   IDev* FindDevice(const DevKey& key) const;
   // Removes the entry of this very camera.
   void EraseCamera(const CamKey& key, const CCam* camera);
-  // Logs out, destroys and forgets the device when no camera of it is left.
-  void RemoveDeviceIfUnused(const DevKey& key);
+  // Forgets the device when no camera of it is left and no open uses it; the
+  // caller logs it out and destroys it once it has let go of the lock. Null
+  // when it stays.
+  IDev* TakeDeviceIfUnused(const DevKey& key);
   // The factory of a device type, compared without regard to letter case.
   const DeviceFactory* FindDeviceType(const char* name) const;
   // The key function of a device type, or null when it has none.
   const KeyFunction* FindDeviceKey(const char* name) const;
+  // How the cameras of a device type recover: their own limits or the default.
+  RecoveryLimits RecoveryLimitsOf(const char* name) const;
 
   // A device is here while it is logged in and one of its cameras is open.
   std::map<DevKey, IDev*> m_devices;
+  // Devices that an open is logging in or making a channel of, without the
+  // lock; other opens of them wait.
+  std::set<DevKey> m_opening;
   // Not counted: a camera leaves its entry when it retires.
   std::multimap<DevKey, std::pair<uint32_t, CCam*>> m_cameras;
   bool m_bDvrSdk = false;         // NET_DVR_Init succeeded
@@ -45,4 +54,5 @@ class CCamMgrImpl {
   std::mutex m_mutex;
   std::vector<std::pair<std::string, DeviceFactory>> m_deviceTypes;
   std::vector<std::pair<std::string, KeyFunction>> m_deviceKeys;
+  std::vector<std::pair<std::string, RecoveryLimits>> m_recoveryLimits;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "CamFakes.h"
@@ -159,6 +161,42 @@ TEST_F(CamMgrTest, OpeningWhileTheLastReferenceGoesNeverGivesADyingCamera) {
   EXPECT_EQ(Cameras(), 0u);
   EXPECT_EQ(Devices(), 0u);
   EXPECT_EQ(log.nCreated, log.nDestroyed);
+}
+
+// A device that does not answer its login holds up opens of that device
+// only: an unrelated camera opens meanwhile, and another opener of the slow
+// one waits and then shares its camera.
+TEST_F(CamMgrTest, AnOpenThatHangsHoldsUpOnlyOpensOfItsOwnDevice) {
+  DeviceLog slowLog;
+  Gate inLogin, loginGoes;
+  slowLog.pInLogin = &inLogin;
+  slowLog.pLoginGoes = &loginGoes;
+  manager.RegisterDeviceType("slow", [&slowLog](const char* address, int port) -> IDev* {
+    return new FakeDev(&slowLog, address, port);
+  });
+  CCam* slow = nullptr;
+  CCam* slowAgain = nullptr;
+  std::thread opener([&] { EXPECT_EQ(Open(&slow, 1, "pw", "slow", "10.9.9.9"), 0); });
+  ASSERT_TRUE(inLogin.WaitOpen());
+  std::thread second([&] { EXPECT_EQ(Open(&slowAgain, 1, "pw", "slow", "10.9.9.9"), 0); });
+
+  // While the slow login still waits (a bound, so that a manager that holds
+  // its lock fails here rather than hangs).
+  auto unrelated = std::async(std::launch::async, [&] { return Open(&camera); });
+  const bool opened = unrelated.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(slowLog.nLogins, 1);
+  loginGoes.Open();
+  EXPECT_EQ(unrelated.get(), 0);
+  opener.join();
+  second.join();
+  EXPECT_EQ(slowAgain, slow);
+  EXPECT_EQ(slowLog.nLogins, 1);
+  slow->Release();
+  slowAgain->Release();
+  camera->Release();
+  EXPECT_EQ(Cameras(), 0u);
+  EXPECT_EQ(Devices(), 0u);
 }
 
 }  // namespace

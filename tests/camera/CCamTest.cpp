@@ -5,6 +5,7 @@
 #include "CamFakes.h"
 #include "FakeTimerClock.h"
 #include "camera/CTimerThread.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -39,19 +40,27 @@ class CamTest : public ::testing::Test {
   FakeRecver second;
 };
 
-TEST_F(CamTest, TheFirstReceiverStartsTheChannelAndAFailedStartAddsNobody) {
+TEST_F(CamTest, TheFirstReceiverStartsTheChannelAndAFailedStartIsReportedOnceAndRetried) {
   channel->m_nStartResult = -14;
-  EXPECT_EQ(camera->AddReceiver(&first), -14);
-  channel->Deliver(0, 0, kFrame);
-  EXPECT_EQ(first.PacketCount(), 0u);
+  EXPECT_EQ(camera->AddReceiver(&first), 0);
+  EXPECT_EQ(first.Errors(), std::vector<int>{-14});
+  EXPECT_EQ(camera->Health().state, CAMERA_STATE_RECONNECTING);
+  const uint32_t now = zemrix::TickCount();
+  camera->OnTick(now + 600);  // the second attempt fails as well, unreported
+  EXPECT_EQ(channel->m_nStarts, 2);
 
   channel->m_nStartResult = 0;
-  EXPECT_EQ(camera->AddReceiver(&first), 0);
+  camera->OnTick(now + 2000);
+  EXPECT_EQ(channel->m_nStarts, 3);
   EXPECT_EQ(camera->AddReceiver(&second), 0);
-  EXPECT_EQ(channel->m_nStarts, 2);  // the failed one and one more
+  EXPECT_EQ(channel->m_nStarts, 3);  // started: no start for the second
   channel->Deliver(0, 0, kFrame);
   EXPECT_EQ(first.PacketCount(), 1u);
   EXPECT_EQ(second.PacketCount(), 1u);
+  EXPECT_EQ(first.Errors(), std::vector<int>{-14});
+  const CameraHealth health = camera->Health();
+  EXPECT_EQ(health.state, CAMERA_STATE_PLAYING);
+  EXPECT_EQ(health.recoveries, 1u);
 }
 
 TEST_F(CamTest, AFrameDeliveredWhileTheChannelStartsReachesTheFirstReceiver) {
@@ -189,6 +198,25 @@ TEST_F(CamTest, AFailedRestartReportsToEveryReceiverAndTheNextReceiverRetries) {
   channel->m_nStartResult = 0;
   ASSERT_EQ(camera->AddReceiver(&second), 0);
   EXPECT_TRUE(channel->m_bPlaying);
+}
+
+// A restart after a failed one starts the channel again: a camera whose
+// start failed is not "not started" for good.
+TEST_F(CamTest, ARestartAfterAFailedRestartStartsTheChannel) {
+  ASSERT_EQ(camera->AddReceiver(&first), 0);
+  channel->m_nStartResult = -14;
+  camera->Restart();
+  RunFor(4);
+  ASSERT_EQ(first.Errors(), std::vector<int>{-1024});
+  const int starts = channel->m_nStarts;
+  channel->m_nStartResult = 0;
+  camera->Restart();
+  RunFor(4);
+  EXPECT_EQ(channel->m_nStarts, starts + 1);
+  EXPECT_TRUE(channel->m_bPlaying);
+  EXPECT_EQ(first.Errors(), std::vector<int>{-1024});
+  channel->Deliver(0, 0, kFrame);
+  EXPECT_EQ(camera->Health().state, CAMERA_STATE_PLAYING);
 }
 
 TEST_F(CamTest, TheLastClientReleaseDetachesAndReleasesTheChannel) {

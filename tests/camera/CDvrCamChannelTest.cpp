@@ -245,9 +245,12 @@ TEST_F(ChannelTest, UnreadableSettingsRefuseTheChannelAndLivePlay) {
   });
   camera = OpenOrFail();
   FakeRecver receiver;
-  EXPECT_EQ(camera->AddReceiver(&receiver), -14);
-  Change([](dvrsim::DvrSetup& dvr) { dvr.Channel(kFirstChannel).bFailRealPlay = false; });
   EXPECT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return !receiver.errors.empty(); }));
+  Change([](dvrsim::DvrSetup& dvr) { dvr.Channel(kFirstChannel).bFailRealPlay = false; });
+  // The camera tries again by itself.
+  ASSERT_TRUE(receiver.signal.Wait([&] { return !receiver.packets.empty(); }));
+  EXPECT_EQ(receiver.Errors(), std::vector<int>{-14});
   camera->RemoveReceiver(&receiver);
 }
 
@@ -266,16 +269,28 @@ class WindowMarker final : public IDevErrHandle {
   bool m_bPassed = false;
 };
 
+// Each fault starts an incident, reported once to every receiver; frames
+// back end it, and the next fault is reported again.
 TEST_F(ChannelTest, StreamFaultsReachEveryReceiverWithTheirCodes) {
   Change([](dvrsim::DvrSetup& dvr) { dvr.fSpeed = 1.0; });
   CCam* camera = OpenOrFail();
   FakeRecver first, second;
   ASSERT_EQ(camera->AddReceiver(&first), 0);
   ASSERT_EQ(camera->AddReceiver(&second), 0);
-  const std::vector<int32_t> handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
+  std::vector<int32_t> handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(dvrsim::InjectDataBlock(handles[0], 3, {1, 2, 3}));
-  ASSERT_TRUE(first.signal.Wait([&] { return first.errors.size() >= 1; }));
+  ASSERT_TRUE(second.signal.Wait([&] { return second.errors.size() >= 1; }));
+  // The second frame after the fault: the first has ended the incident.
+  size_t seen = 0;
+  {
+    std::lock_guard<std::mutex> lock(second.signal.Mutex());
+    seen = second.packets.size();
+  }
+  ASSERT_TRUE(second.signal.Wait([&] { return second.packets.size() >= seen + 2; }));
+  EXPECT_EQ(camera->Health().recoveries, 1u);
+  handles = dvrsim::PlayHandles(kAddress, kPort, kFirstChannel);
+  ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0], 0x8001));  // another kind: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0] + 1000));   // not registered: dropped
   ASSERT_TRUE(dvrsim::InjectEvent(handles[0]));

@@ -108,6 +108,10 @@ struct DeviceLog {
   std::atomic<int> nDestroyed{0};
   std::atomic<int> nLoginResult{0};
   std::atomic<int> nChannelResult{0};
+  // When set, a login that reaches the "SDK" opens `inLogin` and waits for
+  // `loginGoes`, as a device that does not answer.
+  Gate* pInLogin = nullptr;
+  Gate* pLoginGoes = nullptr;
 };
 
 // A device that makes a new FakeChannel for every CreateChannel.
@@ -130,6 +134,10 @@ class FakeDev final : public IDev {
   int Login(const char* user, const char* password) override {
     if (m_bLoggedIn) return (m_user == user && m_password == password) ? 0 : -1;
     ++m_pLog->nLogins;
+    if (m_pLog->pLoginGoes) {
+      m_pLog->pInLogin->Open();
+      m_pLog->pLoginGoes->WaitOpen();
+    }
     const int result = m_pLog->nLoginResult.load();
     if (result != 0) return result;
     m_user = user;

@@ -242,17 +242,19 @@ TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndStopAndStartRestartNeit
   EXPECT_EQ(0, strategy->pushed[0]->GetFrameType());
 }
 
-TEST_F(ClientEndTest, AFailedSubscriptionIsReportedAndLeavesTheCameraIdle) {
+// The camera keeps a subscriber whose channel does not start, reports the
+// failure once and starts the channel by itself later.
+TEST_F(ClientEndTest, AFailedChannelStartIsReportedOnceAndTheSubscriptionStays) {
   FakeChannel* channel = OpenCamera();
   Register();
   channel->m_nStartResult = -14;
   ASSERT_EQ(0, endpoint->StartStreaming());
-  EXPECT_EQ((std::vector<int>{-14}), Errors());
-  ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { EXPECT_EQ(0, endpoint->CameraState()); }));
-  channel->m_nStartResult = 0;
-  endpoint->StartStreaming();  // idle again, so it subscribes anew
   Drain();
+  EXPECT_EQ((std::vector<int>{-14}), Errors());
   ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { EXPECT_EQ(2, endpoint->CameraState()); }));
+  endpoint->StopStreaming();
+  Drain();
+  ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { EXPECT_EQ(0, endpoint->CameraState()); }));
 }
 
 TEST_F(ClientEndTest, CameraControlAndErrorsPassThrough) {

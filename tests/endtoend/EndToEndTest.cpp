@@ -296,6 +296,9 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
   const ReceivedPacket& first = packets.front();
   for (const ReceivedPacket& packet : packets) {
     SCOPED_TRACE(packet.dwFrameSeq);
+    // Later frames come from the play the camera opens again once the DVR
+    // has gone quiet after its 200.
+    if (packet.dwFrameSeq >= kFrames) break;
     if (isStub(packet)) {
       ++stubs;
       continue;

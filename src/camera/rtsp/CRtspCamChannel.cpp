@@ -1,10 +1,11 @@
 #include "camera/rtsp/CRtspCamChannel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "camera/rtsp/H264AccessUnit.h"
 #include "camera/rtsp/RtspErrors.h"
-#include "camera/rtsp/RtspRetry.h"
 #include "camera/rtsp/RtspStreamInfo.h"
 #include "frame/ErrorCodes.h"
 
@@ -80,19 +81,6 @@ void CRtspCamChannel::Detach() {
   // The sink's reference goes here, outside the lock.
 }
 
-void CRtspCamChannel::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bStop.store(true);
-  }
-  m_wake.notify_all();
-}
-
-bool CRtspCamChannel::WaitStopped(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
-}
-
 RefPtr<IDataSink> CRtspCamChannel::Sink() {
   MutexLock lock(m_mutex);
   return m_pSink;
@@ -120,44 +108,51 @@ void CRtspCamChannel::ReportError(int code) {
 }
 
 void CRtspCamChannel::Run() {
-  uint32_t failures = 0;
-  int reported = 0;
-  while (!m_bStop.load()) {
-    int code = 0;
-    {
-      CRtspStream stream(&m_bStop);
-      code = stream.Open(m_strUrl, m_options);
-      if (code == 0) {
-        if (Pump(stream, SetParams(stream.Params()))) {
-          failures = 0;
-          reported = 0;
-        }
-        code = ERR_RTSP_LOST;
-      }
+  // One session: its end is reported, and the camera decides when to try
+  // again (it stops and starts the channel).
+  int code;
+  {
+    CRtspStream stream(&m_bStop);
+    code = stream.Open(m_strUrl, m_options);
+    if (code == 0) {
+      Pump(stream, SetParams(stream.Params()));
+      code = ERR_RTSP_LOST;
     }
-    if (m_bStop.load()) break;
-    // Each kind of failure reaches the receivers once until frames flow again.
-    if (code != reported) {
-      reported = code;
-      ReportError(code);
-    }
-    if (WaitStopped(RtspRetryDelayMs(++failures, m_options.dwRetryFirstMs, m_options.dwRetryMaxMs))) break;
   }
+  if (!m_bStop.load()) ReportError(code);
   Release();  // the reader's reference; nothing may follow
 }
 
-bool CRtspCamChannel::Pump(CRtspStream& stream, const RtspStreamParams& params) {
-  bool delivered = false;
+void CRtspCamChannel::Pump(CRtspStream& stream, const RtspStreamParams& params) {
   m_bHaveTimestamp = false;
+  m_bStampOnArrival = false;
+  m_dwStill = 0;
   RtspAccessUnit unit;
-  while (stream.Read(&unit) == 0) delivered = Deliver(unit, params) || delivered;
-  return delivered;
+  while (stream.Read(&unit) == 0) Deliver(unit, params);
 }
 
-bool CRtspCamChannel::Deliver(const RtspAccessUnit& unit, const RtspStreamParams& params) {
+int64_t CRtspCamChannel::Stamp(const RtspAccessUnit& unit, const RtspStreamParams& params) {
+  const int64_t arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+  if (unit.bHasTimestamp) m_dwStill = m_bHaveTimestamp && unit.llTimestampMs == m_llStreamMs ? m_dwStill + 1 : 0;
+  if (m_dwStill >= 2) m_bStampOnArrival = true;
+  if (unit.bHasTimestamp) m_llStreamMs = unit.llTimestampMs;
+  if (m_bStampOnArrival)
+    m_llLastTimestampMs += std::max<int64_t>(1, arrivalMs - m_llArrivalMs);
+  else if (unit.bHasTimestamp)
+    m_llLastTimestampMs = unit.llTimestampMs;
+  else if (m_bHaveTimestamp)
+    m_llLastTimestampMs += RtspFrameIntervalMs(params);
+  m_llArrivalMs = arrivalMs;
+  m_bHaveTimestamp = true;
+  return m_llLastTimestampMs;
+}
+
+void CRtspCamChannel::Deliver(const RtspAccessUnit& unit, const RtspStreamParams& params) {
   const std::vector<NalUnit> nals = SplitAnnexB(unit.pData, unit.nSize);
   const int type = H264FrameType(nals);
-  if (type < 0 || unit.nSize > UINT32_MAX) return false;  // no picture in it
+  if (type < 0 || unit.nSize > UINT32_MAX) return;  // no picture in it
 
   const uint8_t* data = unit.pData;
   size_t size = unit.nSize;
@@ -166,22 +161,15 @@ bool CRtspCamChannel::Deliver(const RtspAccessUnit& unit, const RtspStreamParams
   if (WithParameterSets(nals, data, size, params.vecParameterSets, &m_vecFrame)) {
     data = m_vecFrame.data();
     size = m_vecFrame.size();
-    if (size > UINT32_MAX) return false;
+    if (size > UINT32_MAX) return;
   }
-
-  if (unit.bHasTimestamp)
-    m_llLastTimestampMs = unit.llTimestampMs;
-  else if (m_bHaveTimestamp)
-    m_llLastTimestampMs += RtspFrameIntervalMs(params);
-  m_bHaveTimestamp = true;
 
   FrameDesc desc;
   desc.dwPayloadType = kRtspPayloadType;
   desc.dwFrameType = static_cast<uint32_t>(type);
   desc.dwWidth = params.dwWidth;
   desc.dwHeight = params.dwHeight;
-  desc.dwTimestamp = static_cast<uint32_t>(m_llLastTimestampMs);
+  desc.dwTimestamp = static_cast<uint32_t>(Stamp(unit, params));
   RefPtr<IDataSink> sink = Sink();
   if (sink) sink->OnData(this, data, static_cast<uint32_t>(size), &desc);
-  return true;
 }

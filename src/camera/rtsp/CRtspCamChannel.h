@@ -1,17 +1,17 @@
 #pragma once
 // The one channel of an RTSP camera: a reader thread of its own that opens
-// the stream, hands every H.264 access unit to the sink (its camera object)
-// and, while it runs, gets a lost stream back with a growing delay.
+// the stream and hands every H.264 access unit to the sink (its camera
+// object). A reader runs one session; its end, or a failed open, is
+// reported, and the camera starts the channel again when it sees fit.
 //
 // Threads and locks: Start, Stop and Control come from the camera under its
 // control lock; frames and errors leave on the reader thread, which never
 // holds a lock of this channel while it calls the sink. m_mutex guards the
-// sink and the stream parameters; m_runMutex the reader thread's handle;
-// m_waitMutex the stop flag's wake-up. The reader holds a reference to the
+// sink and the stream parameters; m_runMutex the reader thread's handle.
+// The reader holds a reference to the
 // channel while it runs, so the channel outlives it even when the camera
 // lets go of the channel during a delivery.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -53,17 +53,18 @@ class CRtspCamChannel final : public ICamChannel {
  private:
   ~CRtspCamChannel();
   void Run();
-  // Reads and delivers until the stream is lost or the reader is stopped;
-  // true when at least one frame was delivered.
-  bool Pump(CRtspStream& stream, const RtspStreamParams& params);
-  // False when the unit holds no picture and was dropped.
-  bool Deliver(const RtspAccessUnit& unit, const RtspStreamParams& params);
+  // Reads and delivers until the stream is lost or the reader is stopped.
+  void Pump(CRtspStream& stream, const RtspStreamParams& params);
+  // Drops a unit that holds no picture.
+  void Deliver(const RtspAccessUnit& unit, const RtspStreamParams& params);
+  // The unit's time in milliseconds: the stream's while its clock moves; a
+  // stream whose clock stands still (three units with one time; the first
+  // two of a session often share one) is stamped on arrival from then on.
+  int64_t Stamp(const RtspAccessUnit& unit, const RtspStreamParams& params);
   void ReportError(int code);
   // Merges what a new session tells into the known parameters; returns them.
   RtspStreamParams SetParams(const RtspStreamParams& params);
-  void RequestStop();
-  // Waits `ms` or until stopped; true when stopped.
-  bool WaitStopped(uint32_t ms);
+  void RequestStop() { m_bStop.store(true); }
   RefPtr<IDataSink> Sink();
 
   const std::string m_strUrl;
@@ -79,11 +80,12 @@ class CRtspCamChannel final : public ICamChannel {
   std::thread m_thread ZX_GUARDED_BY(m_runMutex);
   bool m_bRunning ZX_GUARDED_BY(m_runMutex) = false;
 
-  std::mutex m_waitMutex;
-  std::condition_variable m_wake;
-
   // Touched on the reader thread only.
   std::vector<uint8_t> m_vecFrame;
-  int64_t m_llLastTimestampMs = 0;
+  int64_t m_llLastTimestampMs = 0;  // of the last unit delivered
+  int64_t m_llStreamMs = 0;          // the stream's own time of the last unit that had one
+  int64_t m_llArrivalMs = 0;         // when the last unit came, on the steady clock
+  uint32_t m_dwStill = 0;            // units in a row whose time repeated the one before
   bool m_bHaveTimestamp = false;
+  bool m_bStampOnArrival = false;
 };

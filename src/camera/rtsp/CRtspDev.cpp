@@ -77,8 +77,12 @@ void RegisterRtspDevices(CCamMgr& manager, const RtspOptions* options) {
   tcp.bUdp = false;
   RtspOptions udp = tcp;
   udp.bUdp = true;
+  RecoveryLimits limits;
+  limits.dwFirstRetryMs = tcp.dwRetryFirstMs;
+  limits.dwMaxRetryMs = tcp.dwRetryMaxMs;
   for (const auto& type : {std::make_pair("rtsp", tcp), std::make_pair("rtsp-udp", udp)}) {
     const RtspOptions typeOptions = type.second;
+    manager.SetRecoveryLimits(type.first, limits);
     manager.RegisterDeviceType(
         type.first,
         [typeOptions](const char* address, int port) -> IDev* {

@@ -52,6 +52,9 @@ int CRtspStream::Open(const std::string& url, const RtspOptions& options) {
     Close();
     return ERR_RTSP_REFUSED;
   }
+  // The frame rate from the parameter sets or the session alone: probing it
+  // from frame times waits seconds for a stream whose times stand still.
+  m_pContext->fps_probe_size = 0;
   m_pContext->interrupt_callback.callback = &CRtspStream::OnInterrupt;
   m_pContext->interrupt_callback.opaque = this;
 

@@ -116,12 +116,7 @@ size_t NalBytes(const std::vector<std::vector<uint8_t>>& nals) {
 class RtspCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RtspOptions options;
-    options.dwOpenTimeoutMs = 5000;
-    options.dwDataTimeoutMs = 1500;
-    options.dwRetryFirstMs = 200;
-    options.dwRetryMaxMs = 1000;
-    RegisterRtspDevices(manager, &options);
+    RegisterRtspDevices(manager);  // as a host gets them
     manager.SetReady();
   }
   void TearDown() override {
@@ -206,7 +201,9 @@ bool StartAgain(RtspServer& server, uint16_t port) {
   return false;
 }
 
-TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedAndTheStreamComesBack) {
+// The loss is reported once; while the server is away the camera tries again
+// every half second at most, so frames are back as soon as it is.
+TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedOnceAndTheStreamComesBack) {
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
@@ -220,6 +217,10 @@ TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedAndTheStreamComesBack) {
   ASSERT_TRUE(second.AwaitError());
   EXPECT_EQ(receiver.Errors()[0].nCode, ERR_RTSP_LOST);
   EXPECT_EQ(second.Errors()[0].nCode, ERR_RTSP_LOST);
+  const CameraHealth away = camera->Health();
+  EXPECT_NE(away.state, CAMERA_STATE_PLAYING);
+  EXPECT_LE(away.retryMs, 500u);
+  EXPECT_EQ(manager.Impl().RecoveryLimitsOf("rtsp").dwMaxRetryMs, 500u);
 
   ASSERT_TRUE(StartAgain(server, port));
   const size_t before = receiver.Errors()[0].nFramesBefore;
@@ -227,16 +228,16 @@ TEST_F(RtspCameraTest, AServerThatGoesAwayIsReportedAndTheStreamComesBack) {
   const std::vector<Frame> frames = receiver.Frames();
   // The new session starts at the clip's first key frame.
   EXPECT_EQ(frames[before].byFrameType, 0);
-  // While the server was away: the loss, and at most the refused attempts
-  // once; the attempts themselves are not reported one by one.
-  for (const RecordingReceiver::Event& e : receiver.Errors()) {
-    EXPECT_TRUE(e.nCode == ERR_RTSP_LOST || e.nCode == ERR_RTSP_CONNECT) << e.nCode;
-    EXPECT_LE(e.nFramesBefore, before);
-  }
-  EXPECT_LE(receiver.Errors().size(), 2u);
+  // The refused attempts while the server was away are not reported.
+  EXPECT_EQ(receiver.Errors().size(), 1u);
+  EXPECT_EQ(second.Errors().size(), 1u);
+  EXPECT_EQ(camera->Health().recoveries, 1u);
+  EXPECT_EQ(camera->Health().state, CAMERA_STATE_PLAYING);
 }
 
-TEST_F(RtspCameraTest, AStalledServerIsALostStreamAndTheStreamComesBackWhenItGoesOn) {
+// A server that holds still with its connection open: the camera's watchdog
+// reports the silence (no data) and gets the stream back once it goes on.
+TEST_F(RtspCameraTest, AStalledServerIsReportedAsNoDataAndTheStreamComesBackWhenItGoesOn) {
   START_SERVER(RtspServer::Setup());
   CCam* camera = nullptr;
   ASSERT_EQ(Open(&camera, Address()), 0);
@@ -244,10 +245,11 @@ TEST_F(RtspCameraTest, AStalledServerIsALostStreamAndTheStreamComesBackWhenItGoe
   ASSERT_TRUE(receiver.AwaitFrames(5));
   server.Freeze();
   ASSERT_TRUE(receiver.AwaitError());
-  EXPECT_EQ(receiver.Errors()[0].nCode, ERR_RTSP_LOST);
+  EXPECT_EQ(receiver.Errors()[0].nCode, ERR_CAM_NO_DATA);
   server.Thaw();
   const size_t before = receiver.Errors()[0].nFramesBefore;
   ASSERT_TRUE(receiver.AwaitFrames(before + 10));
+  EXPECT_EQ(receiver.Errors().size(), 1u);
 }
 
 TEST_F(RtspCameraTest, RestartStopsTheStreamAndTheTimerStartsItAgain) {
@@ -262,6 +264,24 @@ TEST_F(RtspCameraTest, RestartStopsTheStreamAndTheTimerStartsItAgain) {
   ASSERT_TRUE(receiver.AwaitFrames(stopped + 5));
   EXPECT_EQ(receiver.Frames()[stopped].byFrameType, 0);  // a new session
   EXPECT_TRUE(receiver.Errors().empty());
+}
+
+// GStreamer sends a bare H.264 file with one time for every frame: the
+// frames come at once and without a loss, stamped as they arrive from the
+// third on (the first two of any session may share a time).
+TEST_F(RtspCameraTest, AStreamWithoutUsableTimestampsIsStampedOnArrival) {
+  RtspServer::Setup setup;
+  setup.strClip = TestClipPath();
+  setup.bBare = true;
+  START_SERVER(setup);
+  CCam* camera = nullptr;
+  ASSERT_EQ(Open(&camera, Address()), 0);
+  Subscribe(camera, &receiver);
+  ASSERT_TRUE(receiver.AwaitFrames(50));
+  for (const RecordingReceiver::Event& e : receiver.Errors()) EXPECT_GE(e.nFramesBefore, 50u) << e.nCode;
+  const std::vector<Frame> frames = receiver.Frames();
+  for (size_t i = 2; i < 50; ++i) EXPECT_GT(frames[i].dwTimestamp - frames[i - 1].dwTimestamp, 0u) << i;
+  EXPECT_EQ(frames[0].byFrameType, 0);
 }
 
 TEST_F(RtspCameraTest, OpenersOfOneStreamShareItsCamera) {

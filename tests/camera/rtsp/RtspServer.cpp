@@ -49,6 +49,7 @@ bool RtspServer::Start(const Setup& setup) {
   }
   if (setup.bVp8) args.push_back("--vp8");
   if (setup.bUdpOnly) args.push_back("--udp-only");
+  if (setup.bBare) args.push_back("--bare");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

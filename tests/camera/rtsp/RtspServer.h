@@ -15,7 +15,8 @@ class RtspServer {
     std::string strUser;          // empty: no login needed
     std::string strPassword;
     bool bVp8 = false;
-    bool bUdpOnly = false;        // RTP over UDP alone          // a VP8 test picture instead of the clip
+    bool bUdpOnly = false;        // RTP over UDP alone
+    bool bBare = false;           // strClip is a bare H.264 file: its frames carry no time
     uint16_t wPort = 0;           // 0: a free port
   };
 

@@ -7,7 +7,6 @@
 
 #include "camera/rtsp/H264AccessUnit.h"
 #include "camera/rtsp/RtspAddress.h"
-#include "camera/rtsp/RtspRetry.h"
 #include "camera/rtsp/RtspStreamInfo.h"
 #include "platform/InetAddr.h"
 
@@ -227,14 +226,6 @@ TEST(RtspStreamInfo, SizeAndRateInTheTablesForms) {
     EXPECT_EQ(info.dwBitrate, 1234567u);
     EXPECT_EQ(RtspFrameIntervalMs(params), c.intervalMs);
   }
-}
-
-TEST(RtspRetry, DelayDoublesUpToItsLimit) {
-  const uint32_t expected[] = {1000, 1000, 2000, 4000, 8000, 16000, 16000, 16000};
-  for (uint32_t failures = 0; failures < 8; ++failures)
-    EXPECT_EQ(RtspRetryDelayMs(failures, 1000, 16000), expected[failures]) << failures;
-  EXPECT_EQ(RtspRetryDelayMs(1000000, 1000, 16000), 16000u);
-  EXPECT_EQ(RtspRetryDelayMs(40, 3000000000u, 4000000000u), 4000000000u);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 """Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
 
   rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8] [--udp-only]
+                     [--bare]
 
 Every client gets its own pipeline from the clip's first frame, paced at the
 clip's frame rate, and the stream ends with the clip. With --vp8 it serves
 a VP8 test picture instead (a stream of another codec); with --udp-only it
-refuses RTP inside the RTSP connection. Port 0 picks a free
+refuses RTP inside the RTSP connection; with --bare the clip is a bare
+Annex B file, whose frames carry no time (sent as fast as they are read,
+all with one RTP time). Port 0 picks a free
 port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
@@ -43,6 +46,7 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--vp8", action="store_true")
     parser.add_argument("--udp-only", action="store_true")
+    parser.add_argument("--bare", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -56,7 +60,8 @@ def main():
         factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1"
                            " ! vp8enc deadline=1 ! rtpvp8pay name=pay0 pt=96 )")
     else:
-        factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )' % clip)
+        demux = "" if args.bare else "qtdemux ! "
+        factory.set_launch('( filesrc location="%s" ! %sh264parse ! rtph264pay name=pay0 pt=96 )' % (clip, demux))
     factory.set_shared(False)
     if args.udp_only:
         factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)

@@ -207,6 +207,54 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VvtkStatusFaultTest,
                                            StatusFault{"Kind11", 11, 0, -10}),
                          [](const ::testing::TestParamInfo<StatusFault>& param) { return param.param.name; });
 
+// A camera that drops its stream or goes quiet: one report, and frames come
+// back by themselves.
+struct StreamIncident {
+  const char* name;
+  uint32_t dwFramesPerConnection;  // a connection goes quiet after these
+  uint32_t dwStatusKind;           // a status report after the first frames; 0: none
+  uint32_t dwStatusValue;
+  int nCode;
+};
+
+class VvtkIncidentTest : public VvtkCameraTest, public ::testing::WithParamInterface<StreamIncident> {};
+
+TEST_P(VvtkIncidentTest, IsReportedOnceAndFramesComeBack) {
+  const StreamIncident& incident = GetParam();
+  m_setup.dwFrameCount = incident.dwFramesPerConnection;
+  m_setup.dwFrameIntervalMs = 20;
+  ASSERT_TRUE(vvtksim::AddCamera(m_setup));
+  CCam* camera = nullptr;
+  ASSERT_EQ(0, Open(&camera));
+  ASSERT_EQ(0, camera->AddReceiver(&m_recver));
+  ASSERT_TRUE(WaitForPackets(5));
+  if (incident.dwStatusKind != 0) {
+    ASSERT_EQ(1u, vvtksim::InjectStatus(kHost, kPort, incident.dwStatusKind, incident.dwStatusValue, 0));
+  }
+  ASSERT_TRUE(m_recver.signal.Wait([&] { return !m_recver.errors.empty(); }));
+  size_t atFault = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_recver.signal.Mutex());
+    atFault = m_recver.packets.size();
+  }
+  // Ten frames later (a quiet camera's next connection sends them well
+  // within the watchdog's three seconds).
+  ASSERT_TRUE(WaitForPackets(atFault + 10));
+  EXPECT_EQ(std::vector<int>{incident.nCode}, m_recver.Errors());
+  EXPECT_EQ(1u, camera->Health().recoveries);
+  camera->RemoveReceiver(&m_recver);
+  DrainTimer();
+  camera->Release();
+  SettleBroker();
+  EXPECT_TRUE(TablesEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Incidents, VvtkIncidentTest,
+                         ::testing::Values(StreamIncident{"Disconnected", 100000, 11, 0, -10},
+                                           StreamIncident{"StreamLost", 100000, 10, 0x80060006u, -4},
+                                           StreamIncident{"GoneQuiet", 30, 0, 0, -4}),
+                         [](const ::testing::TestParamInfo<StreamIncident>& param) { return param.param.name; });
+
 // Faults while opening: the code, nothing handed out, nothing left behind.
 struct OpenFault {
   const char* name;
@@ -240,14 +288,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, VvtkOpenFaultTest,
                                            OpenFault{"OptionsRefused", vvtksim::kFaultSetOptions, -1024}),
                          [](const ::testing::TestParamInfo<OpenFault>& param) { return param.param.name; });
 
-TEST_F(VvtkCameraTest, RefusedConnectFailsTheFirstReceiver) {
+TEST_F(VvtkCameraTest, RefusedConnectIsReportedOnceAndRetried) {
+  m_setup.dwFrameCount = 100000;
+  m_setup.dwFrameIntervalMs = 20;
   ASSERT_TRUE(vvtksim::AddCamera(m_setup));
   CCam* camera = nullptr;
   ASSERT_EQ(0, Open(&camera));
   vvtksim::SetFault(vvtksim::kFaultConnect, true);
-  EXPECT_EQ(-1, camera->AddReceiver(&m_recver));
-  vvtksim::SetFault(vvtksim::kFaultConnect, false);
   EXPECT_EQ(0, camera->AddReceiver(&m_recver));
+  EXPECT_EQ(m_recver.Errors(), std::vector<int>{-1});
+  vvtksim::SetFault(vvtksim::kFaultConnect, false);
+  ASSERT_TRUE(WaitForPackets(1));  // connected again by the camera itself
+  EXPECT_EQ(m_recver.Errors(), std::vector<int>{-1});
   camera->RemoveReceiver(&m_recver);
   DrainTimer();
   camera->Release();
