@@ -182,6 +182,10 @@ struct StatusFault {
 class VvtkStatusFaultTest : public VvtkCameraTest, public ::testing::WithParamInterface<StatusFault> {};
 
 TEST_P(VvtkStatusFaultTest, ReachesEveryReceiverWithItsCode) {
+  // Frames flow, so that however late the report comes no stall is seen first.
+  const std::string clip = TestClipPath();
+  m_setup.pszClip = clip.c_str();
+  m_setup.dwFrameCount = 100000;
   ASSERT_TRUE(vvtksim::AddCamera(m_setup));
   CCam* camera = nullptr;
   ASSERT_EQ(0, Open(&camera));
