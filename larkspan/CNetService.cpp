@@ -1,6 +1,7 @@
 #include "CNetService.h"
 
 #include "platform/ProcessEnd.h"
+#include "platform/RunningThread.h"
 
 #include <exception>
 #include <new>
@@ -54,7 +55,7 @@ bool CNetService::Start(int threads) {
   if (!context) return false;
   m_work.emplace(context->get_executor());
   try {
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back(&CNetService::Run, context);
+    for (int i = 0; i < threads; ++i) m_threads.push_back(zemrix::StartRunningThread([context] { Run(context); }));
   } catch (const std::system_error&) {
     m_work.reset();
     context->stop();

@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "platform/RunningThread.h"
+
 namespace sdksim {
 
 void CPacedThread::Start(double ticksPerSecond, Tick tick) {
   m_fTicksPerSecond = ticksPerSecond;
   m_tick = std::move(tick);
-  m_thread = std::thread(&CPacedThread::Run, this);
+  m_thread = zemrix::StartRunningThread([this] { Run(); });
 }
 
 void CPacedThread::Wake() {

@@ -1,5 +1,7 @@
 #include "CSimBroker.h"
 
+#include "platform/RunningThread.h"
+
 namespace vvtksim {
 
 CSimBroker::CSimBroker(DataBrokerStatusCallback statusCallback, DataBrokerDataCallback dataCallback,
@@ -8,7 +10,9 @@ CSimBroker::CSimBroker(DataBrokerStatusCallback statusCallback, DataBrokerDataCa
 
 CSimBroker::~CSimBroker() { Stop(); }
 
-void CSimBroker::Start() { m_thread = std::thread(&CSimBroker::Run, this); }
+void CSimBroker::Start() {
+  m_thread = zemrix::StartRunningThread([this] { Run(); });
+}
 
 void CSimBroker::Stop() {
   {

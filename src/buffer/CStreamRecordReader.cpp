@@ -48,6 +48,7 @@ void CStreamRecordReader::Reset() {
   m_nBodyCapacity = 0;
   std::memset(m_header, 0, sizeof m_header);
   m_nCollected = 0;
+  m_nSkipLeft = 0;
 }
 
 uint32_t CStreamRecordReader::HeaderLength() const { return zemrix::ReadLe32(m_header + 4); }
@@ -73,6 +74,12 @@ bool CStreamRecordReader::PrepareBody(uint32_t length) {
 void CStreamRecordReader::Consume(uint32_t count) {
   m_pInput += count;
   m_nInputLeft -= count;
+}
+
+void CStreamRecordReader::Skip() {
+  const uint32_t take = std::min(m_nSkipLeft, m_nInputLeft);
+  m_nSkipLeft -= take;
+  Consume(take);
 }
 
 bool CStreamRecordReader::Resynchronise() {
@@ -106,6 +113,7 @@ bool CStreamRecordReader::Resynchronise() {
 }
 
 CStreamRecordReader::Result CStreamRecordReader::Next(const uint8_t** record, uint32_t* length) {
+  Skip();
   while (m_nInputLeft > 0 && m_nCollected < sizeof m_header) {
     const uint32_t take = std::min<uint32_t>(sizeof m_header - m_nCollected, m_nInputLeft);
     std::memcpy(m_header + m_nCollected, m_pInput, take);
@@ -114,7 +122,22 @@ CStreamRecordReader::Result CStreamRecordReader::Next(const uint8_t** record, ui
     if (m_nCollected < sizeof m_header) break;
     if (HeaderIsGood()) {
       const uint32_t bodyLength = HeaderLength();
-      if (static_cast<int32_t>(bodyLength) < 0 || !PrepareBody(bodyLength)) {
+      if (static_cast<int32_t>(bodyLength) < 0) {
+        Reset();
+        return BROKEN;
+      }
+      if (bodyLength > m_nMaxLength) {
+        if (m_oversize == Oversize::kRefuse) {
+          Reset();
+          return TOO_LONG;
+        }
+        m_nSkipLeft = bodyLength;
+        std::memset(m_header, 0, sizeof m_header);
+        m_nCollected = 0;
+        Skip();
+        continue;
+      }
+      if (!PrepareBody(bodyLength)) {
         Reset();
         return BROKEN;
       }

@@ -16,6 +16,10 @@ constexpr uint32_t kHeaderSize = 8;
 // Lengths a reader accepts.
 constexpr uint32_t kMinLength = 40;
 constexpr uint32_t kMaxLength = 52428800;
+// The longest record kept from a conference peer: the endpoint discards what
+// peers send, and their audio packets are far shorter. A longer one is
+// never allocated.
+constexpr uint32_t kPeerMaxLength = 64 * 1024;
 // The chunk size of every stream writer of the system.
 constexpr int32_t kChunkSize = 10240;
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/RunningThread.h"
 #include "platform/ThreadName.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool CAsyncThread::Start() {
   if (m_worker.joinable()) return false;
   AddRef();  // the worker's reference
   try {
-    m_worker = std::thread(&CAsyncThread::Run, this);
+    m_worker = zemrix::StartRunningThread([this] { Run(); });
   } catch (const std::system_error&) {
     Release();
     return false;

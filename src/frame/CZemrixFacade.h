@@ -13,7 +13,9 @@ class CClientEnd;
 // Used out of order it refuses: ERR_NOT_OPENED before OpenCamera,
 // ERR_ALREADY_OPENED on a second OpenCamera, ERR_CLOSED after Close (Register
 // still returns 0, and the operations without a result do nothing).
-// Host threads call it one at a time; only the callback is locked.
+// Any host thread may call any operation, also while another closes or
+// releases the facade (a thread that may still call then holds a reference
+// of its own): each call holds the endpoint by a reference of its own.
 class CZemrixFacade final : public CZemrix, public IErrorSink {
  public:
   explicit CZemrixFacade(IErrorCallback* callback);
@@ -41,16 +43,22 @@ class CZemrixFacade final : public CZemrix, public IErrorSink {
   void DeliverError(uintptr_t code);
 
   // For tests: the endpoint, null before OpenCamera and after Close.
-  CClientEnd* Endpoint() const { return m_pEndpoint.Get(); }
+  CClientEnd* Endpoint();
 
  private:
   ~CZemrixFacade();
-  // 0 when there is an endpoint to forward to, else the refusal.
-  int EndpointState() const;
+  // The endpoint to forward to, or empty with the refusal in `*state`.
+  RefPtr<CClientEnd> TakeEndpoint(int* state);
+  // Claims the change of the streaming flag to `streaming`; false when it
+  // is already so or there is no endpoint.
+  bool ClaimStreaming(bool streaming, RefPtr<CClientEnd>* endpoint, int* state);
 
+  // Guards the endpoint and the flags; never held across a call out.
+  std::mutex m_stateMutex;
   RefPtr<CClientEnd> m_pEndpoint;  // counted; from OpenCamera until Close
   bool m_bStreaming = false;
   bool m_bClosed = false;
-  IErrorCallback* m_pErrorCallback;  // borrowed from the host; guarded by m_mutex
-  std::mutex m_mutex;
+  // Held while the host's callback runs, so none runs once Close returns.
+  std::mutex m_callbackMutex;
+  IErrorCallback* m_pErrorCallback;  // borrowed from the host
 };

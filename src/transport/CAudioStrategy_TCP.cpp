@@ -5,6 +5,7 @@
 #include <new>
 
 #include "frame/RefPtr.h"
+#include "platform/DebugOutput.h"
 #include "platform/Invariant.h"
 #include "platform/StdOutput.h"
 #include "transport/CPacket.h"
@@ -63,7 +64,9 @@ void CAudioStrategy_TCP::RemoveLink() {
   ClosePeer(peer);
 }
 
-void CAudioStrategy_TCP::OnClose(int value) {
+void CAudioStrategy_TCP::OnClose(int value) { EndLink(); }
+
+void CAudioStrategy_TCP::EndLink() {
   RefPtr<CAudioStrategy_TCP> keep(this);
   Larkspan::INetPeer* peer = nullptr;
   {
@@ -158,14 +161,21 @@ void CAudioStrategy_TCP::TrySend() {
 }
 
 void CAudioStrategy_TCP::OnRecv(const char* data, int length) {
-  MutexLock lock(m_mutex);
-  if (!m_pApp || !data || length < 0) return;
-  m_reader.SetInput(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length));
-  const uint8_t* record = nullptr;
-  uint32_t recordLength = 0;
-  while (m_reader.Next(&record, &recordLength) == CStreamRecordReader::RECORD) {
-    DeliverRecord(record, recordLength);
+  CStreamRecordReader::Result result = CStreamRecordReader::NEED_INPUT;
+  {
+    MutexLock lock(m_mutex);
+    if (!m_pApp || !data || length < 0) return;
+    m_reader.SetInput(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length));
+    const uint8_t* record = nullptr;
+    uint32_t recordLength = 0;
+    while ((result = m_reader.Next(&record, &recordLength)) == CStreamRecordReader::RECORD) {
+      DeliverRecord(record, recordLength);
+    }
   }
+  if (result != CStreamRecordReader::TOO_LONG) return;
+  zemrix::DebugPrintf("(this=%p)CAudioStrategy_TCP::OnRecv: the peer sent a record longer than %u bytes; link closed",
+                      static_cast<void*>(this), static_cast<unsigned>(StreamRecord::kPeerMaxLength));
+  EndLink();
 }
 
 void CAudioStrategy_TCP::DeliverRecord(const uint8_t* record, uint32_t length) {

@@ -18,7 +18,8 @@ using PeerDeleter = void (*)(Larkspan::INetPeer* peer);
 // One audio link over one stream peer: packets leave as stream records in
 // blocks of at most kBlockSize bytes with at most one block the peer has not
 // accepted; at most kMaxWaiting packets wait to be cut. Received records come
-// back to the session as packets.
+// back to the session as packets; a record longer than kPeerMaxLength ends
+// the link as the peer's closing would.
 //
 // m_mutex is held for every operation, including the calls into the session.
 // The peer is never closed under it: the peer's Close waits for a running
@@ -68,6 +69,8 @@ class CAudioStrategy_TCP final : public IMediaStrategy {
   Larkspan::INetPeer* DetachPeer() ZX_REQUIRES(m_mutex);
   void ClosePeer(Larkspan::INetPeer* peer) ZX_EXCLUDES(m_mutex);
   void DeliverRecord(const uint8_t* record, uint32_t length) ZX_REQUIRES(m_mutex);
+  // The connection is over: the session hears of it and the peer is closed.
+  void EndLink() ZX_EXCLUDES(m_mutex);
 
   // Fixed for the strategy's life.
   const LinkKey m_key;
@@ -80,5 +83,7 @@ class CAudioStrategy_TCP final : public IMediaStrategy {
   PacketList m_listPackets ZX_GUARDED_BY(m_mutex);         // counted, oldest first
   ChunkList m_listChunks ZX_GUARDED_BY(m_mutex);           // cut, not yet in a block
   std::unique_ptr<ByteBuffer> m_pPending ZX_GUARDED_BY(m_mutex);  // not yet accepted
-  CStreamRecordReader m_reader ZX_GUARDED_BY(m_mutex);
+  // A longer record than an audio packet can be ends the link.
+  CStreamRecordReader m_reader ZX_GUARDED_BY(m_mutex){StreamRecord::kPeerMaxLength,
+                                                      CStreamRecordReader::Oversize::kRefuse};
 };

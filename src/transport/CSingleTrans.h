@@ -64,5 +64,7 @@ class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
   const DeliveryProbe m_probe;
   Larkspan::INetPeer* m_pPeer = nullptr;  // owned; null before Adopt and after Close
   std::vector<uint8_t> m_chunk;           // the slice being written, reused
-  CStreamRecordReader m_reader;           // the peer's event thread only
+  // The peer's event thread only. What the peer sends is discarded: a
+  // longer record is skipped unread.
+  CStreamRecordReader m_reader{StreamRecord::kPeerMaxLength, CStreamRecordReader::Oversize::kSkip};
 };

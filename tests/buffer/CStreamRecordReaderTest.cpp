@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,14 @@ Bytes Header(uint32_t length) {
 
 // Feeds `stream` in blocks of `blockSize` bytes and collects every record.
 struct Feeder {
+  Feeder() = default;
+  Feeder(uint32_t maxLength, CStreamRecordReader::Oversize oversize) : reader(maxLength, oversize) {}
+
   CStreamRecordReader reader;
   std::vector<Bytes> records;
   int broken = 0;
+  int tooLong = 0;
+  int32_t largestCapacity = 0;
 
   void Feed(const Bytes& stream, size_t blockSize) {
     for (size_t at = 0; at < stream.size(); at += blockSize) {
@@ -38,11 +44,13 @@ struct Feeder {
         const uint8_t* record = nullptr;
         uint32_t length = 0;
         CStreamRecordReader::Result result = reader.Next(&record, &length);
+        largestCapacity = std::max(largestCapacity, reader.BodyCapacity());
         if (result == CStreamRecordReader::RECORD) {
           records.emplace_back(record, record + length);
           continue;
         }
         if (result == CStreamRecordReader::BROKEN) ++broken;
+        if (result == CStreamRecordReader::TOO_LONG) ++tooLong;
         break;
       }
     }
@@ -180,6 +188,37 @@ TEST(CStreamRecordReader, LengthOfFortyAndOfTheLimitAreAccepted) {
   EXPECT_TRUE(largest.records.empty());
   EXPECT_EQ(52428800, largest.reader.BodyCapacity());
 }
+
+// A bounded reader never allocates what a longer record declares: it skips
+// the record unread (a record header inside it included) or refuses it.
+class BoundedReaderTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BoundedReaderTest, ALongerRecordIsSkippedOrRefusedWithoutItsBody) {
+  constexpr uint32_t kBound = 1000;
+  RefPtr<CPacket> first = MakePacketOfLength(60, 1);
+  RefPtr<CPacket> last = MakePacketOfLength(kBound, 2);
+  RefPtr<CPacket> hidden = MakePacketOfLength(50, 3);
+  Bytes longBody = Concat({RecordOf(*hidden), Bytes(200000, 'x')});
+  const Bytes stream =
+      Concat({RecordOf(*first), Header(static_cast<uint32_t>(longBody.size())), longBody, RecordOf(*last)});
+
+  Feeder skipping(kBound, CStreamRecordReader::Oversize::kSkip);
+  skipping.Feed(stream, GetParam());
+  ASSERT_EQ(2u, skipping.records.size());
+  EXPECT_EQ(BytesOf(*first), skipping.records[0]);
+  EXPECT_EQ(BytesOf(*last), skipping.records[1]);
+  EXPECT_EQ(0, skipping.broken);
+  EXPECT_LE(skipping.largestCapacity, static_cast<int32_t>(kBound));
+
+  Feeder refusing(kBound, CStreamRecordReader::Oversize::kRefuse);
+  refusing.Feed(Concat({RecordOf(*first), Header(StreamRecord::kMaxLength)}), GetParam());
+  ASSERT_EQ(1u, refusing.records.size());
+  EXPECT_EQ(1, refusing.tooLong);
+  EXPECT_EQ(0, refusing.reader.BodyCapacity());  // reset
+  EXPECT_LE(refusing.largestCapacity, static_cast<int32_t>(kBound));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, BoundedReaderTest, ::testing::Values(1, 7, 4096, 1 << 20));
 
 TEST(CStreamRecordReader, NegativeLengthBreaksTheStreamAndResetsTheReader) {
   RefPtr<CPacket> packet = MakePacketOfLength(50, 4);

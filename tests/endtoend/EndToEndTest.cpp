@@ -23,6 +23,8 @@
 #include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 #include "FileBytes.h"
+#include "LargestAllocation.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -191,6 +193,66 @@ TEST_F(EndToEndTest, AnAudioLinkTakesItsSlotAndWhatThePeerSendsComesBack) {
   server.Send(0, records);
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 5; }));
   EXPECT_FALSE(server.Ended(0));
+}
+
+// The longest record the stream format allows.
+constexpr uint32_t kLongestRecord = 52428800;
+
+// Puts a debug sink in place for a test's life.
+class ScopedDebugSink {
+ public:
+  explicit ScopedDebugSink(zemrix::DebugSink sink) : m_previous(zemrix::SetDebugSink(std::move(sink))) {}
+  ~ScopedDebugSink() { zemrix::SetDebugSink(m_previous); }
+
+ private:
+  zemrix::DebugSink m_previous;
+};
+
+// What a hostile peer's record header declares, and the first bytes after it.
+std::string DeclaredRecord(uint32_t length) {
+  std::string header = "Tq8R";
+  for (int i = 0; i < 4; ++i) header += static_cast<char>(length >> (8 * i));
+  return header + std::string(1024, 'x');
+}
+
+// A video connection throws away what the peer sends: a record far longer
+// than any kept is skipped unread, and the one after it is read.
+TEST_F(EndToEndTest, AHugeRecordOnAVideoConnectionIsSkippedWithoutItsLength) {
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitVideoConnections(1));
+  constexpr uint32_t kDeclared = 8u << 20;
+  LargestAllocation::Reset();
+  server.Send(0, DeclaredRecord(kDeclared));
+  for (uint32_t sent = 1024; sent < kDeclared; sent += 64 * 1024) {
+    server.Send(0, std::string(std::min<uint32_t>(64 * 1024, kDeclared - sent), 'x'));  // trickled
+  }
+  server.Send(0, StreamRecord(0, 1, std::string(160, 'a')));
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 1; }));
+  EXPECT_LT(LargestAllocation::Get(), kDeclared);
+  EXPECT_FALSE(server.Ended(0));
+}
+
+// An audio record cannot be that long: the connection is at fault and ends,
+// with a line saying why, and what it declared is never allocated.
+TEST_F(EndToEndTest, AHugeRecordOnAnAudioLinkEndsItWithoutItsLength) {
+  Signal traced;
+  bool sawLine = false;
+  const ScopedDebugSink sink([&](const std::string& line) {
+    if (line.find("record longer than 65536 bytes; link closed") != std::string::npos)
+      traced.Update([&] { sawLine = true; });
+  });
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
+  LargestAllocation::Reset();
+  server.Send(0, DeclaredRecord(kLongestRecord));
+  EXPECT_TRUE(server.Wait([&] { return server.Ended(0); }));
+  EXPECT_TRUE(traced.Wait([&] { return sawLine; }));
+  EXPECT_LT(LargestAllocation::Get(), size_t{kLongestRecord});
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 0; }));
 }
 
 TEST_F(EndToEndTest, AReplyWithMediaType7IsTakenByNoSessionAndClosedWithoutAReport) {

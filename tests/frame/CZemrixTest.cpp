@@ -221,4 +221,56 @@ TEST_F(CZemrixTest, StatisticsRefuseBadArgumentsAndFillNoMoreThanTheCallerSaid) 
   client->Release();
 }
 
+
+// A host thread reads the figures while another ends the facade: the
+// reader holds a reference of its own and sees figures, then ERR_CLOSED,
+// never freed memory.
+TEST_F(CZemrixTest, StatisticsOnOneThreadWhileAnotherEndsTheFacade) {
+  struct Ending {
+    const char* name;
+    void (*end)(CZemrix*);
+  };
+  const Ending endings[] = {
+      {"ReleaseZemrix", [](CZemrix* client) { ReleaseZemrix(client); }},
+      {"Close", [](CZemrix* client) {
+         client->Close();
+         client->Release();
+       }},
+      {"StopStreaming, then ReleaseZemrix", [](CZemrix* client) {
+         client->StopStreaming();
+         ReleaseZemrix(client);
+       }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    for (int round = 0; round < 20; ++round) {
+      CZemrix* client = CreateZemrix(nullptr);
+      client->OpenCamera("hkdvr", "10.254.254.254", 8000, "admin", "12345", 1);  // refused; the endpoint stays
+      EXPECT_EQ(0, client->StartStreaming());
+      client->AddRef();  // the reader's
+      Signal signal;
+      int reads = 0;
+      int last = 0;
+      std::thread reader([&] {
+        int result = 0;
+        do {
+          ZemrixStats stats;
+          stats.cbSize = sizeof stats;
+          result = ZemrixGetStats(client, &stats);
+          signal.Update([&] {
+            ++reads;
+            last = result;
+          });
+        } while (result == 0);
+        client->Release();
+      });
+      EXPECT_TRUE(signal.Wait([&] { return reads > 0; }));
+      ending.end(client);
+      reader.join();
+      EXPECT_EQ(ERR_CLOSED, last);
+    }
+  }
+  DrainErrorThread();
+}
+
 }  // namespace
