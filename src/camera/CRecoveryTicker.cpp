@@ -5,12 +5,13 @@
 #include <system_error>
 
 #include "camera/CCam.h"
+#include "platform/RunningThread.h"
 #include "platform/SystemInfo.h"
 
 CRecoveryTicker::CRecoveryTicker() {
   MutexLock lock(m_mutex);
   try {
-    m_thread = std::thread(&CRecoveryTicker::Run, this);
+    m_thread = zemrix::StartRunningThread([this] { Run(); });
   } catch (const std::system_error&) {
   }
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "camera/CSystemTimerClock.h"
+#include "platform/RunningThread.h"
 
 CTimerThread::CTimerThread(ITimerClock* clock) : m_pClock(clock ? clock : &CSystemTimerClock::Instance()) {}
 
@@ -20,7 +21,7 @@ CTimerThread::~CTimerThread() {
 bool CTimerThread::Start() {
   if (m_worker.joinable()) return false;
   try {
-    m_worker = std::thread([this] {
+    m_worker = zemrix::StartRunningThread([this] {
       for (;;) {
         {
           std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,6 +8,7 @@
 #include "camera/rtsp/RtspErrors.h"
 #include "camera/rtsp/RtspStreamInfo.h"
 #include "frame/ErrorCodes.h"
+#include "platform/RunningThread.h"
 
 CRtspCamChannel::CRtspCamChannel(std::string url, const RtspOptions& options, const RtspStreamParams& params,
                                  IDataSink* sink)
@@ -41,7 +42,7 @@ int CRtspCamChannel::Start() {
   m_bStop.store(false);
   AddRef();  // the reader's
   try {
-    m_thread = std::thread(&CRtspCamChannel::Run, this);
+    m_thread = zemrix::StartRunningThread([this] { Run(); });
   } catch (const std::system_error&) {
     --m_nRefCount;  // the caller still holds one: never the last
     return ERR_TASK_REFUSED;
