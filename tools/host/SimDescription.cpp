@@ -62,6 +62,15 @@ std::string TempPath(const char* name) {
   return base + "/zemrix-host-" + name + "-" + std::to_string(random()) + std::to_string(random()) + ".txt";
 }
 
+// The stand-ins stream H.264 Annex B: such a clip begins with a start code.
+bool BeginsWithStartCode(std::ifstream& clip) {
+  char head[4] = {1, 1, 1, 1};
+  clip.read(head, sizeof head);
+  const bool three = head[0] == 0 && head[1] == 0 && head[2] == 1;
+  const bool four = head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 1;
+  return three || four;
+}
+
 }  // namespace
 
 bool DescribeSimulatedDevice(const HostOptions& options, std::string* error) {
@@ -70,8 +79,13 @@ bool DescribeSimulatedDevice(const HostOptions& options, std::string* error) {
     *error = "--sim-media: no simulation for device type " + options.device;
     return false;
   }
-  if (!std::ifstream(options.simMedia)) {
+  std::ifstream clip(options.simMedia, std::ios::binary);
+  if (!clip) {
     *error = "--sim-media: cannot read " + options.simMedia;
+    return false;
+  }
+  if (!BeginsWithStartCode(clip)) {
+    *error = "--sim-media: " + options.simMedia + " is not H.264 (Annex B): it does not begin with a start code";
     return false;
   }
   std::string path = TempPath(dvr ? "dvr" : "vvtk");

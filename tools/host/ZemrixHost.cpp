@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ErrorReport.h"
 #include "HostOptions.h"
 #include "SimDescription.h"
 #include "frame/Zemrix.h"
@@ -25,32 +26,14 @@ std::atomic<bool> g_bInterrupted{false};
 
 void OnSignal(int) { g_bInterrupted = true; }
 
-const char* ErrorMeaning(int code) {
-  switch (code) {
-    case 0: return "success";
-    case -1: return "wrong user or password, or the device is logged in with other credentials";
-    case -2: return "no such channel, or the device refused the login";
-    case -3: case -5: case -7: case -8: return "the DVR refused the login";
-    case -4: return "the device is not reachable, or no thread for the channel";
-    case -6: return "out of memory, or an unknown device type";
-    case -9: return "the camera's stream could not be parsed";
-    case -10: return "the camera reported a fault of the live stream";
-    case -11: return "the camera rejected the login or the control request";
-    case -12: return "a link to the media server could not be started";
-    case -13: return "links to the media server failed three times in a row";
-    case -14: return "the camera's stream settings could not be read";
-    case -15: return "the camera refused the control command";
-    case -1024: return "the library refused the request (not initialised, or a device error)";
-    default: return "unknown error";
-  }
-}
-
 // Prints every error the library reports and remembers the first.
 class HostErrors final : public IErrorCallback {
  public:
+  explicit HostErrors(const char* deviceType) : m_pDeviceType(deviceType) {}
+
   int OnError(CZemrix*, int code) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::printf("error %d: %s\n", code, ErrorMeaning(code));
+    std::printf("error %d: %s\n", code, ZemrixDeviceErrorText(m_pDeviceType, code));
     std::fflush(stdout);
     if (m_nFirst == 0) m_nFirst = code;
     return 1;
@@ -61,6 +44,7 @@ class HostErrors final : public IErrorCallback {
   }
 
  private:
+  const char* const m_pDeviceType;
   std::mutex m_mutex;
   int m_nFirst = 0;
 };
@@ -121,7 +105,7 @@ int RunPtz(CZemrix* client, const HostOptions& options) {
     int start = client->ControlCamera(command, 0);
     int stop = client->ControlCamera(command, 1);
     std::printf("ptz %d: start %d, stop %d%s%s\n", command, start, stop, start < 0 ? ": " : "",
-                start < 0 ? ErrorMeaning(start) : "");
+                start < 0 ? ZemrixDeviceErrorText(options.device.c_str(), start) : "");
     if (refused == 0) refused = start < 0 ? start : stop < 0 ? stop : 0;
   }
   return refused;
@@ -158,7 +142,7 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
   int refused = 0;
   auto check = [&refused](const char* what, int result) {
     if (result == 0) return;
-    std::printf("%s: %d: %s\n", what, result, ErrorMeaning(result));
+    std::printf("%s: %d: %s\n", what, result, ZemrixErrorText(result));
     if (refused == 0) refused = result;
   };
   const std::string& videoSource = options.sourceId.empty() ? options.id : options.sourceId;
@@ -211,7 +195,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zemrix-host: the library did not start\n");
     return 1;
   }
-  HostErrors errors;
+  HostErrors errors(options.device.c_str());
   CZemrix* client = CreateZemrix(&errors);
   if (client == nullptr) {
     std::fprintf(stderr, "zemrix-host: out of memory\n");
@@ -220,7 +204,8 @@ int main(int argc, char** argv) {
   int result = client->OpenCamera(options.device.c_str(), options.address.c_str(), options.port,
                                   options.user.c_str(), options.password.c_str(), options.channel);
   if (result != 0) {
-    std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result, ErrorMeaning(result));
+    std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result,
+                 ExplainError(options, result).c_str());
     ReleaseZemrix(client);
     return 1;
   }
@@ -229,7 +214,7 @@ int main(int argc, char** argv) {
   ReleaseZemrix(client);
   int first = refused != 0 ? refused : errors.First();
   if (first != 0) {
-    std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ErrorMeaning(first));
+    std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ExplainError(options, first).c_str());
     return 1;
   }
   return 0;
