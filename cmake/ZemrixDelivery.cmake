@@ -24,7 +24,7 @@ set(ZEMRIX_PUBLIC_HEADERS
 # and the camera SDKs (here their stand-ins with the simulation behind them).
 set(ZEMRIX_RUNTIME_LIBRARIES larkspan HCNetSDK AnalyzeData DvrSim ServerUtl DataBroker SrvDepResource VvtkSim)
 
-set(ZEMRIX_PACKAGE_VERSION 1.0.0)
+set(ZEMRIX_PACKAGE_VERSION ${PROJECT_VERSION})
 
 if(WIN32)
   # MinGW hosts link libzemrix.dll.a; Microsoft-compiled hosts Zemrix.lib,

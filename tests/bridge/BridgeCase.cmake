@@ -106,7 +106,7 @@ else()
   set(camera --device IPCam --address 127.0.0.1 --port 80 --user root --channel 1)
 endif()
 set(host_options ${camera} --password-env BRIDGE_CAMERA_PASSWORD --room 42@bridge --id 00000001-00000002
-    --video-links ${video_links} --audio-links ${audio_links} --duration ${seconds} --sim-media ${CLIP}
+    --video-connections ${video_links} --audio-links ${audio_links} --duration ${seconds} --sim-media ${CLIP}
     ${host_extra})
 string(REPLACE ";" "|" host_list "${host_options}")
 string(REPLACE ";" "|" server_list "${server_options}")

@@ -3,8 +3,9 @@
 //
 //   zemrix-host --device hkdvr --address 127.0.0.1 --port 8000 --user admin
 //               --password-env CAM_PASSWORD --channel 1 --id 00000001-00000002
-//               --server 127.0.0.1:9000 --video-links 2 --duration 10
+//               --server 127.0.0.1:9000 --video-connections 2 --duration 10
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,9 +125,9 @@ uint32_t VideoConnectionsUp(CZemrix* client) {
 // thinned, so streaming starts once the links are up, or an error came, or
 // a few seconds have passed.
 void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& errors) {
-  if (options.videoLinks == 0) return;
+  if (options.videoConnections == 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoLinks)) {
+  while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoConnections)) {
     if (g_bInterrupted || errors.First() != 0) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       std::printf("video links not up after 5 s; streaming anyway\n");
@@ -138,7 +139,7 @@ void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& 
 
 // Links, streaming and the progress loop; the facade is open and registered.
 // The first refused request, or 0.
-int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
+int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors, std::FILE* csv) {
   int refused = 0;
   auto check = [&refused](const char* what, int result) {
     if (result == 0) return;
@@ -146,7 +147,7 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
     if (refused == 0) refused = result;
   };
   const std::string& videoSource = options.sourceId.empty() ? options.id : options.sourceId;
-  for (int i = 0; i < options.videoLinks; ++i) {
+  for (int i = 0; i < options.videoConnections; ++i) {
     check("CreateLink (video)", client->CreateLink(1, videoSource.c_str(), options.linkNumber));
   }
   for (int slot = 0; slot < options.audioLinks; ++slot) {
@@ -154,7 +155,6 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
   }
   if (refused == 0) WaitForVideoLinks(client, options, errors);
   check("StartStreaming", client->StartStreaming());
-  std::FILE* csv = options.statsCsv.empty() ? nullptr : std::fopen(options.statsCsv.c_str(), "w");
   if (csv) std::fprintf(csv, "second,frames,bytes_sent,connections,capacity,buffered,trimmed,stubbed,dropped,stubs\n");
   uint64_t lastBytes = 0;
   for (int second = 1; !g_bInterrupted && (options.durationSeconds == 0 || second <= options.durationSeconds);
@@ -167,28 +167,34 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
       if (refused == 0) refused = ptz;
     }
   }
-  if (csv) std::fclose(csv);
   client->StopStreaming();
   return refused;
+}
+
+// The figures' file, opened before anything starts so that a path that
+// cannot be written ends the run at once; null when none is wanted.
+bool OpenCsv(const std::string& path, std::FILE** csv) {
+  *csv = nullptr;
+  if (path.empty()) return true;
+  *csv = std::fopen(path.c_str(), "w");
+  if (*csv != nullptr) return true;
+  std::fprintf(stderr, "zemrix-host: --stats-csv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("%s", HostUsage());
-    return 0;
-  }
   HostOptions options;
+  const CliOutcome outcome = ParseHostOptions(argc, argv, &options);
+  if (!outcome.run) return ExitWith(outcome);
   std::string problem;
-  if (!ParseHostOptions(argc, argv, &options, &problem)) {
-    std::fprintf(stderr, "zemrix-host: %s\n%s", problem.c_str(), HostUsage());
-    return 2;
-  }
   if (!options.simMedia.empty() && !DescribeSimulatedDevice(options, &problem)) {
     std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
     return 2;
   }
+  std::FILE* csv = nullptr;
+  if (!OpenCsv(options.statsCsv, &csv)) return 2;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   if (!InitZemrixSystem()) {
@@ -210,7 +216,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   client->Register(options.room.c_str(), options.id.c_str(), options.serverHost.c_str(), options.serverPort);
-  int refused = Bridge(client, options, errors);
+  int refused = Bridge(client, options, errors, csv);
+  if (csv) std::fclose(csv);
   ReleaseZemrix(client);
   int first = refused != 0 ? refused : errors.First();
   if (first != 0) {
