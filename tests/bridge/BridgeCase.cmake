@@ -134,6 +134,23 @@ else()
   execute_process(COMMAND ${host_stage} -DPORT=1 ${host_script} TIMEOUT ${timeout})
 endif()
 
+# ---- no secret at rest: the simulated camera's description (which holds its
+# password) went with the host, and no other file of the run holds it
+file(GLOB_RECURSE left LIST_DIRECTORIES TRUE ${dir}/zemrix-host*)
+if(left)
+  fail("the host left ${left} behind")
+endif()
+file(GLOB_RECURSE outputs ${dir}/*)
+foreach(output IN LISTS outputs)
+  file(SIZE ${output} size)
+  if(size LESS 1048576)
+    file(STRINGS ${output} secret REGEX "bridge-secret")
+    if(secret)
+      fail("${output} holds the camera's password")
+    endif()
+  endif()
+endforeach()
+
 # ---- what the host printed
 file(READ ${dir}/host.rc host_rc)
 set(host_txt "")

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "SimDescription.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixStats.h"
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -188,15 +190,18 @@ int main(int argc, char** argv) {
   HostOptions options;
   const CliOutcome outcome = ParseHostOptions(argc, argv, &options);
   if (!outcome.run) return ExitWith(outcome);
+  // From here on Ctrl-C ends the run through the end of main, which removes
+  // the simulated device's description.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   std::string problem;
-  if (!options.simMedia.empty() && !DescribeSimulatedDevice(options, &problem)) {
+  std::unique_ptr<zemrix::PrivateDirectory> description;
+  if (!options.simMedia.empty() && !(description = DescribeSimulatedDevice(options, &problem))) {
     std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
     return 2;
   }
   std::FILE* csv = nullptr;
   if (!OpenCsv(options.statsCsv, &csv)) return 2;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   if (!InitZemrixSystem()) {
     std::fprintf(stderr, "zemrix-host: the library did not start\n");
     return 1;
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
   }
   int result = client->OpenCamera(options.device.c_str(), options.address.c_str(), options.port,
                                   options.user.c_str(), options.password.c_str(), options.channel);
+  zemrix::SecretWipe(options.password);
   if (result != 0) {
     std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result,
                  ExplainError(options, result).c_str());
