@@ -1,11 +1,12 @@
 #pragma once
 // The host's only header: the exports, the facade CZemrix, the
-// host-implemented IErrorCallback, the statistics record and the error texts.
+// host-implemented IErrorCallback, the statistics record, the error texts and the log callback.
 #include "frame/CCallBackInterface.h"
 #include "frame/ErrorCodes.h"
 #include "frame/IErrorCallback.h"
 #include "frame/ZemrixApi.h"
 #include "frame/ZemrixErrorText.h"
+#include "frame/ZemrixLog.h"
 #include "frame/ZemrixStats.h"
 
 // One camera feed, as hosts see it. The order of the virtual operations is
