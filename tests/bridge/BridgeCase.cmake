@@ -136,11 +136,13 @@ endif()
 
 # ---- no secret at rest: the simulated camera's description (which holds its
 # password) went with the host, and no other file of the run holds it
-file(GLOB_RECURSE left LIST_DIRECTORIES TRUE ${dir}/zemrix-host*)
+file(GLOB left ${dir}/zemrix-host*)
 if(left)
   fail("the host left ${left} behind")
 endif()
 file(GLOB_RECURSE outputs ${dir}/*)
+# Wine keeps its server's socket in a folder of its own there.
+list(FILTER outputs EXCLUDE REGEX "/wine-[^/]*/")
 foreach(output IN LISTS outputs)
   file(SIZE ${output} size)
   if(size LESS 1048576)

@@ -11,21 +11,21 @@
 
 namespace {
 
-bool Known(int code) { return std::string(ZemrixErrorText(code)) != "unknown error"; }
+bool HasKnownText(int code) { return std::string(ZemrixErrorText(code)) != "unknown error"; }
 
 TEST(ErrorText, EveryReportableCodeHasAMeaning) {
-  for (int code = ERR_LINK_LOST; code <= 0; ++code) EXPECT_TRUE(Known(code)) << code;
-  for (int code = ERR_BAD_ARGUMENT; code <= ERR_TASK_REFUSED; ++code) EXPECT_TRUE(Known(code)) << code;
+  for (int code = ERR_LINK_LOST; code <= 0; ++code) EXPECT_TRUE(HasKnownText(code)) << code;
+  for (int code = ERR_BAD_ARGUMENT; code <= ERR_TASK_REFUSED; ++code) EXPECT_TRUE(HasKnownText(code)) << code;
   const int cameraCodes[] = {ERR_CAM_CREDENTIALS, ERR_CAM_CHANNEL, ERR_CAM_NO_THREAD, ERR_CAM_PARSE,
                              ERR_CAM_STREAM,      ERR_CAM_SETTINGS, ERR_CAM_CONTROL, ERR_RTSP_CONNECT,
                              ERR_RTSP_CODEC};
-  for (int code : cameraCodes) EXPECT_TRUE(Known(code)) << code;
-  for (uint32_t sdkCode = 0; sdkCode < 1000; ++sdkCode) EXPECT_TRUE(Known(MapDvrError(sdkCode))) << sdkCode;
+  for (int code : cameraCodes) EXPECT_TRUE(HasKnownText(code)) << code;
+  for (uint32_t sdkCode = 0; sdkCode < 1000; ++sdkCode) EXPECT_TRUE(HasKnownText(MapDvrError(sdkCode))) << sdkCode;
 }
 
 TEST(ErrorText, CodesTheLibraryNeverReportsAreUnknown) {
   for (int code : {1, ERR_LINK_LOST - 1, ERR_TASK_REFUSED + 1, ERR_BAD_ARGUMENT - 1})
-    EXPECT_FALSE(Known(code)) << code;
+    EXPECT_FALSE(HasKnownText(code)) << code;
   EXPECT_STREQ(ZemrixDeviceErrorText("rtsp", -99), "unknown error");
 }
 

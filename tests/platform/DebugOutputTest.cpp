@@ -52,22 +52,22 @@ TEST(DebugOutput, LevelNames) {
   EXPECT_EQ(LogLevelFromText(nullptr, LogLevel::kInfo), LogLevel::kInfo);
 }
 
-struct Collected {
+struct LogLines {
   std::mutex mutex;
   std::vector<std::pair<int, std::string>> lines;
 };
 
-void Collect(void* context, int level, const char* line) {
-  Collected* c = static_cast<Collected*>(context);
+void CollectLine(void* context, int level, const char* line) {
+  LogLines* c = static_cast<LogLines*>(context);
   std::lock_guard<std::mutex> lock(c->mutex);
   c->lines.emplace_back(level, line);
 }
 
-double SecondsOf(const std::string& line) { return std::atof(line.c_str() + 1); }
+double SecondsOfLine(const std::string& line) { return std::atof(line.c_str() + 1); }
 
 TEST(DebugOutput, TheHostsHandlerGetsEachLineUntilRemoved) {
-  Collected collected;
-  SetLogHandler(&Collect, &collected);
+  LogLines collected;
+  SetLogHandler(&CollectLine, &collected);
   DebugOutput("first\n");
   LogPrintf(LogLevel::kWarn, "second %d", 2);
   SetLogHandler(nullptr, nullptr);
@@ -77,19 +77,19 @@ TEST(DebugOutput, TheHostsHandlerGetsEachLineUntilRemoved) {
   EXPECT_EQ(collected.lines[1].first, static_cast<int>(LogLevel::kWarn));
   const std::string& second = collected.lines[1].second;
   EXPECT_NE(second.find("] warn  second 2\n"), std::string::npos) << second;
-  EXPECT_LE(SecondsOf(collected.lines[0].second), SecondsOf(second));
+  EXPECT_LE(SecondsOfLine(collected.lines[0].second), SecondsOfLine(second));
 }
 
 // A handler whose first call waits until the test lets it go.
-struct Gate {
+struct LogGate {
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
   bool open = false;
 };
 
-void WaitAtGate(void* context, int, const char*) {
-  Gate* gate = static_cast<Gate*>(context);
+void WaitAtLogGate(void* context, int, const char*) {
+  LogGate* gate = static_cast<LogGate*>(context);
   std::unique_lock<std::mutex> lock(gate->mutex);
   if (gate->entered) return;
   gate->entered = true;
@@ -98,17 +98,17 @@ void WaitAtGate(void* context, int, const char*) {
 }
 
 TEST(DebugOutput, ReplacingTheHandlerWaitsForTheOldOnesCallsUnderWay) {
-  Gate gate;
-  Collected collected;
+  LogGate gate;
+  LogLines collected;
   std::atomic<bool> replaced{false};
-  SetLogHandler(&WaitAtGate, &gate);
+  SetLogHandler(&WaitAtLogGate, &gate);
   std::thread writer([] { DebugOutput("held\n"); });
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
     ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate.entered; }));
   }
   std::thread replacer([&] {
-    SetLogHandler(&Collect, &collected);
+    SetLogHandler(&CollectLine, &collected);
     replaced = true;
   });
   // Lines reach the new handler at once, while the old one's call holds on.

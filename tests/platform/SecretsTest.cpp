@@ -10,12 +10,12 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
+bool SecretTestPathExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
 
-std::string Read(const std::string& path) {
+std::string SecretTestRead(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -29,7 +29,7 @@ TEST(PrivateDirectory, HoldsOwnFilesAndTakesThemAlong) {
     ASSERT_FALSE(dir.empty());
     file = directory.WriteFile("description.txt", "password = s3cret\n");
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(Read(file), "password = s3cret\n");
+    EXPECT_EQ(SecretTestRead(file), "password = s3cret\n");
     // A file of that name exists now: the directory never writes through one.
     EXPECT_TRUE(directory.WriteFile("description.txt", "other").empty());
 #ifndef _WIN32
@@ -40,8 +40,8 @@ TEST(PrivateDirectory, HoldsOwnFilesAndTakesThemAlong) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 #endif
   }
-  EXPECT_FALSE(Exists(file));
-  EXPECT_FALSE(Exists(dir));
+  EXPECT_FALSE(SecretTestPathExists(file));
+  EXPECT_FALSE(SecretTestPathExists(dir));
 }
 
 TEST(PrivateDirectory, AParentThatIsMissingGivesNoDirectory) {

@@ -2,6 +2,7 @@
 # bad usage; --help and --version exit 0.
 #   cmake -DHOST=.. -DSERVER=.. -DCAMVIEW=.. [-DEMULATOR=wine] -DWORK=DIR -DRTSP=ON|OFF -P BadInput.cmake
 file(MAKE_DIRECTORY ${WORK})
+set(ENV{BAD_INPUT_PASSWORD} secret)
 set(not_h264 ${WORK}/not-h264.mp3)
 file(WRITE ${not_h264} "ID3 this is no H.264 stream")
 set(camera "--device|hkdvr|--address|127.0.0.1|--id|1-2|--server|127.0.0.1:9")
@@ -13,7 +14,7 @@ set(cases
   "HOST|2|an IPv6 address goes in brackets|--device|hkdvr|--address|a|--id|1-2|--server|::1:9000"
   "HOST|2|--duration: Value 86401 not in range|${camera}|--duration=86401"
   "HOST|2|--video-connections: Value 65 not in range|${camera}|--video-links|65"
-  "HOST|2|--password-env excludes --password|${camera}|--password|x|--password-env|HOME"
+  "HOST|2|--password-env excludes --password|${camera}|--password|x|--password-env|BAD_INPUT_PASSWORD"
   "HOST|2|--stats-csv: cannot write ${WORK}/no-such-dir/stats.csv|${camera}|--stats-csv|${WORK}/no-such-dir/stats.csv"
   "HOST|2|is not H.264|${camera}|--sim-media|${not_h264}"
   "HOST|2|--sim-media: cannot read ${WORK}/no-such-clip|${camera}|--sim-media|${WORK}/no-such-clip"

@@ -12,7 +12,7 @@
 
 namespace {
 
-HostOptions Camera(const char* device, const char* address, int port) {
+HostOptions CameraOptions(const char* device, const char* address, int port) {
   HostOptions o;
   o.device = device;
   o.address = address;
@@ -23,30 +23,30 @@ HostOptions Camera(const char* device, const char* address, int port) {
   return o;
 }
 
-struct Case {
+struct ReportCase {
   HostOptions options;
   int code;
   std::vector<const char*> says;
 };
 
 TEST(ErrorReport, NamesTheAddressAndTheCause) {
-  HostOptions unresolved = Camera("hkdvr", "127.0.0.1", 8000);
+  HostOptions unresolved = CameraOptions("hkdvr", "127.0.0.1", 8000);
   unresolved.serverHost = "no-such-host.invalid";
-  HostOptions simulated = Camera("hkdvr", "127.0.0.1", 8000);
+  HostOptions simulated = CameraOptions("hkdvr", "127.0.0.1", 8000);
   simulated.simMedia = "clip.h264";
-  const Case cases[] = {
-      {Camera("hkdvr", "127.0.0.1", 8000), ERR_LINK_RETRIES,
+  const ReportCase cases[] = {
+      {CameraOptions("hkdvr", "127.0.0.1", 8000), ERR_LINK_RETRIES,
        {"three times in a row", "media server 127.0.0.1:1: connection refused"}},
       {unresolved, ERR_LINK_START, {"could not be started", "no-such-host.invalid:1: name does not resolve"}},
-      {Camera("rtsp", "127.0.0.1/live", 1), ERR_DEVICE_UNREACHABLE,
+      {CameraOptions("rtsp", "127.0.0.1/live", 1), ERR_DEVICE_UNREACHABLE,
        {"unreachable", "camera rtsp at 127.0.0.1:1 path /live: connection refused"}},
-      {Camera("rtsp", "rtsp://127.0.0.1/nosuch", 8554), ERR_DEVICE_CHANNEL,
+      {CameraOptions("rtsp", "rtsp://127.0.0.1/nosuch", 8554), ERR_DEVICE_CHANNEL,
        {"no stream at that path", "127.0.0.1:8554 path /nosuch"}},
-      {Camera("rtsp-udp", "127.0.0.1/a", 0), ERR_STREAM_CODEC, {"not H.264", "at 127.0.0.1:554"}},
+      {CameraOptions("rtsp-udp", "127.0.0.1/a", 0), ERR_STREAM_CODEC, {"not H.264", "at 127.0.0.1:554"}},
       {simulated, ERR_DEVICE_UNREACHABLE, {"DVR cannot be reached", "(camera hkdvr at 127.0.0.1:8000)"}},
-      {Camera("hkdvr", "127.0.0.1", 8000), ERR_BAD_ARGUMENT, {"null pointer"}},
+      {CameraOptions("hkdvr", "127.0.0.1", 8000), ERR_BAD_ARGUMENT, {"null pointer"}},
   };
-  for (const Case& c : cases) {
+  for (const ReportCase& c : cases) {
     const std::string text = ExplainError(c.options, c.code);
     for (const char* part : c.says) EXPECT_NE(text.find(part), std::string::npos) << c.code << ": " << text;
   }
@@ -55,7 +55,7 @@ TEST(ErrorReport, NamesTheAddressAndTheCause) {
 TEST(ErrorReport, AServerThatListensRefusedTheLinkItself) {
   asio::io_context context;
   asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  HostOptions o = Camera("hkdvr", "127.0.0.1", 8000);
+  HostOptions o = CameraOptions("hkdvr", "127.0.0.1", 8000);
   o.serverPort = acceptor.local_endpoint().port();
   const std::string text = ExplainError(o, ERR_LINK_RETRIES);
   EXPECT_NE(text.find("accepts connections, so it refused or broke the link"), std::string::npos) << text;
