@@ -18,6 +18,8 @@ set(ZEMRIX_PUBLIC_HEADERS
   frame/ErrorCodes.h
   frame/IErrorCallback.h
   frame/ZemrixApi.h
+  frame/ZemrixErrorText.h
+  frame/ZemrixLog.h
   frame/ZemrixStats.h)
 
 # The libraries that the library loads at run time: the peer-network library
