@@ -9,9 +9,8 @@ namespace {
 
 constexpr std::chrono::seconds kProbeTimeout{3};
 
-bool IsRtsp(const std::string& device) {
-  return device.size() >= 4 && (device.compare(0, 4, "rtsp") == 0 || device.compare(0, 4, "RTSP") == 0);
-}
+// The option parser gives device types in their own spelling.
+bool IsRtsp(const std::string& device) { return device == "rtsp" || device == "rtsp-udp"; }
 
 bool IsLinkError(int code) { return code == ERR_LINK_START || code == ERR_LINK_RETRIES || code == ERR_LINK_LOST; }
 
