@@ -18,13 +18,15 @@ set(ZEMRIX_PUBLIC_HEADERS
   frame/ErrorCodes.h
   frame/IErrorCallback.h
   frame/ZemrixApi.h
+  frame/ZemrixErrorText.h
+  frame/ZemrixLog.h
   frame/ZemrixStats.h)
 
 # The libraries that the library loads at run time: the peer-network library
 # and the camera SDKs (here their stand-ins with the simulation behind them).
 set(ZEMRIX_RUNTIME_LIBRARIES larkspan HCNetSDK AnalyzeData DvrSim ServerUtl DataBroker SrvDepResource VvtkSim)
 
-set(ZEMRIX_PACKAGE_VERSION 1.0.0)
+set(ZEMRIX_PACKAGE_VERSION ${PROJECT_VERSION})
 
 if(WIN32)
   # MinGW hosts link libzemrix.dll.a; Microsoft-compiled hosts Zemrix.lib,

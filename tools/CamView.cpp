@@ -3,11 +3,11 @@
 // and a summary. With the vendor SDK stand-ins the cameras are simulated
 // (see sdk/README.md for their description files).
 //
-//   zemrix-camview TYPE ADDRESS PORT USER PASSWORD CHANNEL [SECONDS [PTZ_COMMAND]]
+//   zemrix-camview TYPE ADDRESS PORT USER PASSWORD CHANNEL [SECONDS [PTZ_COMMAND]]   (--help)
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <mutex>
 
 #include "camera/CCam.h"
@@ -15,6 +15,7 @@
 #include "camera/CamMgrInstance.h"
 #include "camera/IStreamRecver.h"
 #include "frame/Zemrix.h"
+#include "ToolCli.h"
 #include "transport/CPacket.h"
 
 namespace {
@@ -75,24 +76,56 @@ class FrameCounter final : public IStreamRecver {
   int m_nLastError = 0;
 };
 
+struct CamViewOptions {
+  std::string type;
+  std::string address;
+  int port = 0;
+  std::string user;
+  std::string password;
+  int channel = 1;
+  int seconds = 5;
+  int ptzCommand = 0;
+};
+
+CliOutcome ParseCamViewOptions(int argc, const char* const* argv, CamViewOptions* o) {
+  CLI::App app("", "zemrix-camview");
+  SetUpCli(app, "Opens one camera the way the library's endpoints do, subscribes to it and prints what arrives.");
+  app.add_option("TYPE", o->type, "the camera's device type")
+      ->required()
+      ->transform(CLI::IsMember(SupportedDeviceTypes(), CLI::ignore_case));
+  app.add_option("ADDRESS", o->address, "the camera's address (RTSP: host and path)")->required();
+  app.add_option("PORT", o->port, "the camera's port")->required()->check(CLI::Range(0, 65535));
+  app.add_option("USER", o->user, "the camera's user")->required();
+  app.add_option("PASSWORD", o->password, "the camera's password: other users see it in the process list")
+      ->required();
+  app.add_option("CHANNEL", o->channel, "the camera's channel")->required()->check(CLI::Range(0, 65535));
+  app.add_option("SECONDS", o->seconds, "seconds to watch")->capture_default_str()->check(CLI::Range(1, 24 * 3600));
+  app.add_option("PTZ_COMMAND", o->ptzCommand, "a camera command sent at the end; 0: none")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  return ParseCli(app, argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) {
-    std::fprintf(stderr, "usage: %s TYPE ADDRESS PORT USER PASSWORD CHANNEL [SECONDS [PTZ_COMMAND]]\n", argv[0]);
-    return 2;
-  }
-  const int seconds = argc > 7 ? std::atoi(argv[7]) : 5;
-  const int ptzCommand = argc > 8 ? std::atoi(argv[8]) : 0;
+  CamViewOptions options;
+  const CliOutcome outcome = ParseCamViewOptions(argc, argv, &options);
+  if (!outcome.run) return ExitWith(outcome);
+  const int seconds = options.seconds;
+  const int ptzCommand = options.ptzCommand;
 
   if (!InitZemrixSystem()) {
     std::fprintf(stderr, "InitZemrixSystem failed\n");
     return 1;
   }
   CCam* camera = nullptr;
-  int result = GetCamMgr()->OpenCamera(argv[1], argv[2], std::atoi(argv[3]), argv[4], argv[5], std::atoi(argv[6]),
-                                       &camera);
-  std::printf("open %s %s:%s channel %s: %d\n", argv[1], argv[2], argv[3], argv[6], result);
+  int result = GetCamMgr()->OpenCamera(options.type.c_str(), options.address.c_str(), options.port,
+                                       options.user.c_str(), options.password.c_str(), options.channel, &camera);
+  std::printf("open %s %s:%d channel %d: %d", options.type.c_str(), options.address.c_str(), options.port,
+              options.channel, result);
+  std::printf("%s%s\n", result != 0 ? ": " : "",
+              result != 0 ? ZemrixDeviceErrorText(options.type.c_str(), result) : "");
   if (result != 0) return 1;
 
   FrameCounter counter;

@@ -1,112 +1,90 @@
 // zemrix-mediaserver: a conference media server for tests and demos (see
 // tools/mediaserver/MediaServer.h for what it checks and counts).
 //
-//   zemrix-mediaserver --listen HOST:PORT [--out DIR]
-//                      [--read-rate BYTES_PER_S | --read-rate-per-connection BYTES_PER_S] [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]
-//                      [--stop-file FILE]
-//
-// It prints "listening on HOST:PORT" once it accepts connections, and a
-// summary when it ends (SIGINT, SIGTERM or the end of --duration).
+//   zemrix-mediaserver --listen HOST:PORT [OPTIONS]   (--help lists them)
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <string>
 
+#include "ToolCli.h"
 #include "mediaserver/MediaServer.h"
 
 namespace {
 
-void Usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: zemrix-mediaserver --listen HOST:PORT [--out DIR]\n"
-               "                          [--read-rate BYTES_PER_S | --read-rate-per-connection BYTES_PER_S]\n"
-               "                          [--send-audio] [--fault MODE] [--duration S] [--port-file FILE]\n"
-               "                          [--stop-file FILE]\n"
-               "  MODE: reject | garbage | close-after=N | reset-first=N | split-reply | extra-bytes=N\n"
-               "        | slow-reply=MS\n"
-               "  --read-rate paces each link (all its connections together, one shared\n"
-               "  bottleneck); --read-rate-per-connection paces each connection alone\n"
-               "  (independent paths). Both read through 64 KiB receive buffers.\n"
-               "  PORT 0 takes a free port; --port-file writes the port taken into FILE.\n"
-               "  --stop-file: stop once FILE exists and no connection is open (looked\n"
-               "  for ten times a second).\n");
+struct ServerOptions {
+  mediaserver::ServerConfig config;
+  int durationS = 0;
+  std::string portFile;
+  std::string stopFile;
+};
+
+void AddReadRates(CLI::App& app, mediaserver::ServerConfig* config) {
+  auto* shared = app.add_option("--read-rate", config->qwReadRateBytesPerSec,
+                                "pace each link (all its connections together, one shared bottleneck)")
+                     ->type_name("BYTES_PER_S")
+                     ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
+  auto* each = app.add_option("--read-rate-per-connection", config->qwReadRateBytesPerSec,
+                              "pace each connection alone (independent paths); both read through 64 KiB "
+                              "receive buffers")
+                   ->type_name("BYTES_PER_S")
+                   ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40))
+                   ->each([config](const std::string&) { config->bReadRatePerConnection = true; });
+  shared->excludes(each);
 }
 
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
-  if (value > max) return false;
-  *out = value;
-  return true;
-}
-
-bool ParseListen(const std::string& text, mediaserver::ServerConfig* config) {
-  const size_t colon = text.rfind(':');
-  uint64_t port = 0;
-  if (colon == std::string::npos || colon == 0 || !ParseNumber(text.substr(colon + 1), 65535, &port)) return false;
-  config->strHost = text.substr(0, colon);
-  config->wPort = static_cast<uint16_t>(port);
-  return true;
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "zemrix-mediaserver: %s\n", message.c_str());
-  Usage(stderr);
-  return 2;
+CliOutcome ParseServerOptions(int argc, const char* const* argv, ServerOptions* o) {
+  CLI::App app("", "zemrix-mediaserver");
+  SetUpCli(app, "A conference media server for tests and demos. It prints \"listening on HOST:PORT\" once it "
+                "accepts connections, and a summary when it ends (SIGINT, SIGTERM or the end of --duration).");
+  app.add_option("--listen", "where to listen, HOST:PORT or [IPV6]:PORT; PORT 0 takes a free port")
+      ->required()
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [o](std::string& text) {
+            int port = 0;
+            std::string error = ParseHostPort(text, 0, &o->config.strHost, &port);
+            o->config.wPort = static_cast<uint16_t>(port);
+            return error;
+          },
+          ""));
+  app.add_option("--out", o->config.strOutDir, "write what arrives into DIR")->type_name("DIR");
+  AddReadRates(app, &o->config);
+  app.add_flag("--send-audio", o->config.bSendAudio, "send audio back on audio links");
+  app.add_option("--fault", "misbehave: reject | garbage | close-after=N | reset-first=N | split-reply | "
+                            "extra-bytes=N | slow-reply=MS")
+      ->type_name("MODE")
+      ->check(CLI::Validator(
+          [o](std::string& text) {
+            std::string error;
+            return mediaserver::ParseFault(text, &o->config.fault, &error) ? std::string() : error;
+          },
+          ""));
+  app.add_option("--duration", o->durationS, "seconds to run; without it: until a signal or --stop-file")
+      ->check(CLI::Range(1, 24 * 3600));
+  app.add_option("--port-file", o->portFile, "write the port taken into FILE")->type_name("FILE");
+  app.add_option("--stop-file", o->stopFile,
+                 "stop once FILE exists and no connection is open (looked for ten times a second)")
+      ->type_name("FILE");
+  return ParseCli(app, argc, argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mediaserver::ServerConfig config;
-  config.bKeepFrames = false;
-  bool listenGiven = false;
-  uint64_t durationS = 0;
-  std::string portFile;
-  std::string stopFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    const bool hasValue = i + 1 < argc;
-    const std::string value = hasValue ? argv[i + 1] : "";
-    if (option == "--help" || option == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (option == "--send-audio") {
-      config.bSendAudio = true;
-      continue;
-    }
-    if (!hasValue) return Fail(option + " needs a value, or is unknown");
-    ++i;
-    if (option == "--listen") {
-      if (!ParseListen(value, &config)) return Fail("--listen needs HOST:PORT, not '" + value + "'");
-      listenGiven = true;
-    } else if (option == "--out") {
-      config.strOutDir = value;
-    } else if (option == "--read-rate" || option == "--read-rate-per-connection") {
-      if (!ParseNumber(value, 1ull << 40, &config.qwReadRateBytesPerSec) || config.qwReadRateBytesPerSec == 0) {
-        return Fail(option + " needs a positive number of bytes per second");
-      }
-      config.bReadRatePerConnection = option == "--read-rate-per-connection";
-    } else if (option == "--fault") {
-      std::string error;
-      if (!mediaserver::ParseFault(value, &config.fault, &error)) return Fail(error);
-    } else if (option == "--duration") {
-      if (!ParseNumber(value, 1u << 30, &durationS) || durationS == 0) return Fail("--duration needs seconds (> 0)");
-    } else if (option == "--port-file") {
-      portFile = value;
-    } else if (option == "--stop-file") {
-      stopFile = value;
-    } else {
-      return Fail("unknown option " + option);
-    }
-  }
-  if (!listenGiven) return Fail("--listen is required");
+  ServerOptions options;
+  options.config.bKeepFrames = false;
+  const CliOutcome outcome = ParseServerOptions(argc, argv, &options);
+  if (!outcome.run) return ExitWith(outcome);
+  mediaserver::ServerConfig& config = options.config;
+  const int durationS = options.durationS;
+  const std::string& portFile = options.portFile;
+  const std::string& stopFile = options.stopFile;
 
   // Signals are caught from here on, before anyone can learn the port.
   asio::io_context context;
@@ -132,7 +110,9 @@ int main(int argc, char** argv) {
   const char* pacing = !config.qwReadRateBytesPerSec   ? ""
                        : config.bReadRatePerConnection ? ", read rate limited per connection"
                                                        : ", read rate limited";
-  std::printf("listening on %s:%u (fault %s%s%s)\n", config.strHost.c_str(), server.Port(),
+  const bool v6 = config.strHost.find(':') != std::string::npos;
+  std::printf("listening on %s%s%s:%u (fault %s%s%s)\n", v6 ? "[" : "", config.strHost.c_str(), v6 ? "]" : "",
+              server.Port(),
               mediaserver::FaultText(config.fault).c_str(), pacing,
               config.strOutDir.empty() ? "" : (", output in " + config.strOutDir).c_str());
   std::fflush(stdout);

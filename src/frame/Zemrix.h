@@ -1,16 +1,19 @@
 #pragma once
-// The host's only header: the three exports, the facade CZemrix and the
-// host-implemented IErrorCallback.
+// The host's only header: the exports, the facade CZemrix, the
+// host-implemented IErrorCallback, the statistics record, the error texts and the log callback.
 #include "frame/CCallBackInterface.h"
 #include "frame/ErrorCodes.h"
 #include "frame/IErrorCallback.h"
 #include "frame/ZemrixApi.h"
+#include "frame/ZemrixErrorText.h"
+#include "frame/ZemrixLog.h"
 #include "frame/ZemrixStats.h"
 
 // One camera feed, as hosts see it. The order of the virtual operations is
 // what hosts are compiled against: slot 0 destroys, then the ten below. Hosts
-// reach every operation through the table (the library exports nothing but
-// the three functions below) and get facades only from CreateZemrix. Every
+// reach every operation through the table (the library exports only the
+// functions declared in this header and the ones it includes) and get
+// facades only from CreateZemrix. Every
 // operation is called from host threads; errors come back on the error
 // thread only.
 class CZemrix : public CCallBackInterface {

@@ -106,7 +106,7 @@ else()
   set(camera --device IPCam --address 127.0.0.1 --port 80 --user root --channel 1)
 endif()
 set(host_options ${camera} --password-env BRIDGE_CAMERA_PASSWORD --room 42@bridge --id 00000001-00000002
-    --video-links ${video_links} --audio-links ${audio_links} --duration ${seconds} --sim-media ${CLIP}
+    --video-connections ${video_links} --audio-links ${audio_links} --duration ${seconds} --sim-media ${CLIP}
     ${host_extra})
 string(REPLACE ";" "|" host_list "${host_options}")
 string(REPLACE ";" "|" server_list "${server_options}")
@@ -133,6 +133,25 @@ else()
   # Nothing listens on port 1 of the loopback.
   execute_process(COMMAND ${host_stage} -DPORT=1 ${host_script} TIMEOUT ${timeout})
 endif()
+
+# ---- no secret at rest: the simulated camera's description (which holds its
+# password) went with the host, and no other file of the run holds it
+file(GLOB left ${dir}/zemrix-host*)
+if(left)
+  fail("the host left ${left} behind")
+endif()
+file(GLOB_RECURSE outputs ${dir}/*)
+# Wine keeps its server's socket in a folder of its own there.
+list(FILTER outputs EXCLUDE REGEX "/wine-[^/]*/")
+foreach(output IN LISTS outputs)
+  file(SIZE ${output} size)
+  if(size LESS 1048576)
+    file(STRINGS ${output} secret REGEX "bridge-secret")
+    if(secret)
+      fail("${output} holds the camera's password")
+    endif()
+  endif()
+endforeach()
 
 # ---- what the host printed
 file(READ ${dir}/host.rc host_rc)
@@ -421,12 +440,19 @@ elseif(CASE MATCHES "^throttled-")
   endif()
 elseif(CASE STREQUAL "server-down")
   expect_one_retries_error()
+  if(NOT host_err MATCHES "media server 127\\.0\\.0\\.1:1: connection refused")
+    fail("the host's last word was '${host_err}', expected it to name the server and the refusal")
+  endif()
 elseif(CASE STREQUAL "reject")
   expect_one_retries_error()
+  if(NOT host_err MATCHES "accepts connections, so it refused or broke the link")
+    fail("the host's last word was '${host_err}', expected it to say the server refused the link")
+  endif()
   string(JSON accepted GET "${stats_json}" accepted)
   string(JSON rejected GET "${stats_json}" rejected)
-  if(NOT accepted EQUAL 3 OR NOT rejected EQUAL 3)
-    fail("the server accepted ${accepted} and rejected ${rejected} connections, expected three attempts")
+  # Three attempts, and the host's one connection to learn why they failed.
+  if(NOT accepted EQUAL 4 OR NOT rejected EQUAL 3)
+    fail("the server accepted ${accepted} and rejected ${rejected} connections, expected three attempts and a probe")
   endif()
 elseif(CASE MATCHES "^(slow-reply|split-reply|extra-bytes|garbage)$")
   # The host streams once its links are up, however slow the reply; garbage

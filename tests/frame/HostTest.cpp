@@ -24,4 +24,14 @@ TEST(Host, DrivesAFacadeThroughTheExportsAndTheTable) {
   ReleaseZemrix(nullptr);
 }
 
+void IgnoreLine(void*, int, const char*) {}
+
+TEST(Host, ReadsTheErrorTextsAndSetsALogCallbackThroughTheExports) {
+  EXPECT_STREQ("a link was lost; it is being made again", ZemrixErrorText(ERR_LINK_LOST));
+  EXPECT_STREQ("the stream is not H.264 video", ZemrixDeviceErrorText("rtsp", ERR_STREAM_CODEC));
+  int context = 0;
+  ZemrixSetLogCallback(&IgnoreLine, &context);
+  ZemrixSetLogCallback(nullptr, nullptr);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -22,14 +22,8 @@ bool IsHexGroup(const std::string& text) {
   return true;
 }
 
-bool ParseHostPort(const std::string& text, std::string* host, int* port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  *host = text.substr(0, colon);
-  return ParseInt(text.substr(colon + 1), 1, 65535, port);
-}
-
 bool ParsePtz(const std::string& text, std::vector<int>* commands) {
+  commands->clear();
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
@@ -48,40 +42,106 @@ bool ParseSize(const std::string& text, int* width, int* height) {
          ParseInt(text.substr(x + 1), 16, 8192, height);
 }
 
-// Applies one option with its value; false with `error` set when it is bad.
-bool Apply(const std::string& name, const std::string& value, HostOptions* o, std::string* error) {
-  bool ok = true;
-  if (name == "--device") o->device = value;
-  else if (name == "--address") o->address = value;
-  else if (name == "--port") ok = ParseInt(value, 0, 65535, &o->port);
-  else if (name == "--user") o->user = value;
-  else if (name == "--password") o->password = value;
-  else if (name == "--password-env") {
-    const char* secret = std::getenv(value.c_str());
-    ok = secret != nullptr;
-    if (ok) o->password = secret;
-  } else if (name == "--channel") ok = ParseInt(value, 0, 65535, &o->channel);
-  else if (name == "--room") o->room = value;
-  else if (name == "--id") ok = IsIdentifierText(o->id = value);
-  else if (name == "--source-id") ok = IsIdentifierText(o->sourceId = value);
-  else if (name == "--server") ok = ParseHostPort(value, &o->serverHost, &o->serverPort);
-  else if (name == "--video-links") ok = ParseInt(value, 0, 64, &o->videoLinks);
-  else if (name == "--audio-links") ok = ParseInt(value, 0, 16, &o->audioLinks);
-  else if (name == "--link-number") ok = ParseInt(value, 0, 0x7FFFFFFF, &o->linkNumber);
-  else if (name == "--duration") ok = ParseInt(value, 0, 24 * 3600, &o->durationSeconds);
-  else if (name == "--ptz") ok = ParsePtz(value, &o->ptz);
-  else if (name == "--stats-csv") o->statsCsv = value;
-  else if (name == "--sim-media") o->simMedia = value;
-  else if (name == "--sim-size") ok = ParseSize(value, &o->simWidth, &o->simHeight);
-  else if (name == "--sim-fps") ok = ParseInt(value, 1, 120, &o->simFrameRate);
-  else {
-    *error = "unknown option " + name;
-    return false;
-  }
-  if (!ok) *error = name == "--password-env" ? "the environment has no variable " + value
-                                             : "bad value for " + name + ": '" + value + "'";
-  return ok;
+// A validator that reads the value with `read`, which says what is wrong.
+template <typename Read>
+CLI::Validator Reader(Read read) {
+  return CLI::Validator([read](std::string& value) { return read(value); }, "");
 }
+
+std::string FirstLineOf(const std::string& path, bool* ok) {
+  std::ifstream file(path);
+  std::string line;
+  *ok = static_cast<bool>(file) && std::getline(file, line) && !line.empty();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void AddCamera(CLI::App& app, HostOptions* o) {
+  app.add_option("--device", o->device, "the camera's device type")
+      ->required()
+      ->transform(CLI::IsMember(SupportedDeviceTypes(), CLI::ignore_case));
+  app.add_option("--address", o->address, "the camera's address (RTSP: host and path)")->required();
+  app.add_option("--port", o->port, "the camera's port; 0: the device type's usual one")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--user", o->user, "the camera's user");
+  auto* file = app.add_option("--password-file", "the camera's password: the first line of FILE")
+                   ->type_name("FILE")
+                   ->check(Reader([o](const std::string& path) {
+                     bool ok = false;
+                     o->password = FirstLineOf(path, &ok);
+                     return ok ? std::string() : "cannot read a password from " + path;
+                   }));
+  auto* env = app.add_option("--password-env", "the camera's password: the value of the environment variable VAR")
+                  ->type_name("VAR")
+                  ->check(Reader([o](const std::string& name) {
+                    const char* secret = std::getenv(name.c_str());
+                    if (secret != nullptr) o->password = secret;
+                    return secret != nullptr ? std::string() : "the environment has no variable " + name;
+                  }));
+  auto* plain = app.add_option("--password", o->password,
+                               "the camera's password on the command line: unsafe, other users see it in the "
+                               "process list; use --password-file or --password-env");
+  file->excludes(env)->excludes(plain);
+  env->excludes(plain);
+  app.add_option("--channel", o->channel, "the camera's channel")->capture_default_str()->check(CLI::Range(0, 65535));
+}
+
+void AddConference(CLI::App& app, HostOptions* o) {
+  app.add_option("--id", o->id, "the host's own identifier, HIGH-LOW in hexadecimal")
+      ->required()
+      ->check(Reader([](const std::string& text) {
+        return IsIdentifierText(text) ? std::string() : "'" + text + "' is not HIGH-LOW of 1-8 hex digits each";
+      }));
+  app.add_option("--server", "the media server, HOST:PORT or [IPV6]:PORT")
+      ->required()
+      ->type_name("HOST:PORT")
+      ->check(Reader([o](const std::string& text) {
+        return ParseHostPort(text, 1, &o->serverHost, &o->serverPort);
+      }));
+  app.add_option("--room", o->room, "the conference room")->capture_default_str();
+  app.add_option("--video-connections,--video-links", o->videoConnections,
+                 "parallel connections of the video link; 0: audio only")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 64));
+  app.add_option("--source-id", o->sourceId, "the video link's source identifier; default: --id")
+      ->check(Reader([](const std::string& text) {
+        return IsIdentifierText(text) ? std::string() : "'" + text + "' is not HIGH-LOW of 1-8 hex digits each";
+      }));
+  app.add_option("--audio-links", o->audioLinks, "audio links")->capture_default_str()->check(CLI::Range(0, 16));
+  app.add_option("--link-number", o->linkNumber, "the links' number")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 0x7FFFFFFF));
+}
+
+void AddRun(CLI::App& app, HostOptions* o) {
+  app.add_option("--duration", o->durationSeconds, "seconds to run; 0: until Ctrl-C")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 24 * 3600));
+  app.add_option("--ptz", "camera commands sent once the first second has passed")
+      ->type_name("CMD[,CMD...]")
+      ->check(Reader([o](const std::string& text) {
+        return ParsePtz(text, &o->ptz) ? std::string() : "'" + text + "' is not a list of commands";
+      }));
+  app.add_option("--stats-csv", o->statsCsv, "write a line of figures a second to FILE")->type_name("FILE");
+  app.add_option("--sim-media", o->simMedia,
+                 "describe a simulated camera of --device at --address and --port streaming CLIP "
+                 "(H.264 Annex B) for the vendor SDK stand-ins")
+      ->type_name("CLIP");
+  app.add_option("--sim-size", "the simulated camera's picture size")
+      ->type_name("WxH")
+      ->default_str("704x576")
+      ->check(Reader([o](const std::string& text) {
+        return ParseSize(text, &o->simWidth, &o->simHeight) ? std::string() : "'" + text + "' is not WxH, 16-8192";
+      }));
+  app.add_option("--sim-fps", o->simFrameRate, "the simulated camera's frame rate")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 120));
+}
+
+// The device type's port where none is given, so that the simulated device
+// and the library's open agree on it.
+int UsualPort(const std::string& device) { return device == "hkdvr" ? 8000 : device == "IPCam" ? 80 : 554; }
 
 }  // namespace
 
@@ -90,41 +150,19 @@ bool IsIdentifierText(const std::string& text) {
   return minus != std::string::npos && IsHexGroup(text.substr(0, minus)) && IsHexGroup(text.substr(minus + 1));
 }
 
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (i + 1 >= argc) {
-      *error = name.rfind("--", 0) == 0 ? "missing value for " + name : "unexpected argument " + name;
-      return false;
-    }
-    if (!Apply(name, argv[++i], options, error)) return false;
-  }
-  const char* missing = options->device.empty()       ? "--device"
-                        : options->address.empty()    ? "--address"
-                        : options->id.empty()         ? "--id"
-                        : options->serverHost.empty() ? "--server"
-                                                      : nullptr;
-  if (missing) {
-    *error = std::string("missing ") + missing;
-    return false;
-  }
-  if (options->videoLinks + options->audioLinks == 0) {
-    *error = "no links: give --video-links or --audio-links";
-    return false;
-  }
-  return true;
-}
-
-const char* HostUsage() {
-  return "usage: zemrix-host --device hkdvr|IPCam|rtsp --address A --port P --user U\n"
-         "         (--password W | --password-env VAR) --channel N\n"
-         "         --id HIGH-LOW --server HOST:PORT [--room TEXT]\n"
-         "         [--video-links N] [--source-id HIGH-LOW] [--audio-links N] [--link-number N]\n"
-         "         [--duration S] [--ptz CMD[,CMD...]] [--stats-csv FILE]\n"
-         "         [--sim-media CLIP [--sim-size WxH] [--sim-fps N]]\n"
-         "Bridges one camera into a conference through the media server until\n"
-         "--duration seconds have passed or Ctrl-C; streaming starts once the video\n"
-         "links are up (at most 5 s after they are made). --sim-media describes a simulated\n"
-         "device at the given address, port and credentials that streams CLIP\n"
-         "(H.264 Annex B), for use with the vendor SDK stand-ins.\n";
+CliOutcome ParseHostOptions(int argc, const char* const* argv, HostOptions* options) {
+  CLI::App app("", "zemrix-host");
+  SetUpCli(app,
+           "Bridges one camera into a conference through the media server until --duration seconds have "
+           "passed or Ctrl-C; streaming starts once the video connections are up (at most 5 s after they are "
+           "made).");
+  AddCamera(app, options);
+  AddConference(app, options);
+  AddRun(app, options);
+  app.callback([options] {
+    if (options->videoConnections + options->audioLinks == 0)
+      throw CLI::ValidationError("no links: give --video-connections or --audio-links");
+    if (!options->simMedia.empty() && options->port == 0) options->port = UsualPort(options->device);
+  });
+  return ParseCli(app, argc, argv);
 }

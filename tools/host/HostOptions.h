@@ -3,19 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "ToolCli.h"
+
 struct HostOptions {
-  std::string device;  // hkdvr, IPCam (or another type the library knows)
+  std::string device;  // one of SupportedDeviceTypes()
   std::string address;
-  int port = 0;
+  int port = 0;        // with --sim-media, 0 is the device type's usual port
   std::string user;
   std::string password;
   int channel = 1;
   std::string room = "1@zemrix";
   std::string id;        // HIGH-LOW, hexadecimal
   std::string sourceId;  // of the video link; the host's own id when empty
-  std::string serverHost;
+  std::string serverHost;  // IPv6 without its brackets
   int serverPort = 0;
-  int videoLinks = 1;
+  int videoConnections = 1;  // parallel connections of the one video link
   int audioLinks = 0;
   int linkNumber = 1;
   int durationSeconds = 0;  // 0: until Ctrl-C
@@ -27,13 +29,9 @@ struct HostOptions {
   int simFrameRate = 25;
 };
 
-// Reads argv into `options`. On a bad or missing argument returns false with
-// a message for the user in `error`. `passwordFromEnv` is the environment's
-// value of the variable named by --password-env, looked up by the caller.
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
-
-// The usage text.
-const char* HostUsage();
+// Reads argv into `options`: run, or exit with the outcome's text and status
+// (help, version, or bad usage with a message naming the option and why).
+CliOutcome ParseHostOptions(int argc, const char* const* argv, HostOptions* options);
 
 // A HIGH-LOW identifier of one to eight hexadecimal digits each.
 bool IsIdentifierText(const std::string& text);

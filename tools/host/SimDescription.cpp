@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
+#include <sstream>
+
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ int DvrResolutionCode(int width, int height) {
   return 0;
 }
 
-bool DescribeDvr(const HostOptions& o, std::ofstream& out, std::string* error) {
+bool DescribeDvr(const HostOptions& o, std::ostringstream& out, std::string* error) {
   int resolution = DvrResolutionCode(o.simWidth, o.simHeight);
   if (resolution == 0) {
     *error = "a simulated DVR has no resolution code for " + std::to_string(o.simWidth) + "x" +
@@ -29,16 +31,16 @@ bool DescribeDvr(const HostOptions& o, std::ofstream& out, std::string* error) {
     return false;
   }
   int channels = o.channel < 1 ? 1 : o.channel;
-  out << "[dvr " << o.address << ":" << (o.port ? o.port : 8000) << "]\n"
+  out << "[dvr " << o.address << ":" << o.port << "]\n"
       << "user = " << o.user << "\npassword = " << o.password << "\nchannels = " << channels
       << "\nfirst_channel = 1\n[channel " << channels << "]\nclip = " << o.simMedia
       << "\nloop = 1\nresolution = " << resolution << "\n";
   return true;
 }
 
-void DescribeVvtk(const HostOptions& o, std::ofstream& out) {
+void DescribeVvtk(const HostOptions& o, std::ostringstream& out) {
   int step = 1000 / o.simFrameRate;
-  out << "[vvtk " << o.address << ":" << (o.port ? o.port : 80) << "]\n"
+  out << "[vvtk " << o.address << ":" << o.port << "]\n"
       << "user = " << o.user << "\npassword = " << o.password << "\nclip = " << o.simMedia
       << "\nloop = 1\nwidth = " << o.simWidth << "\nheight = " << o.simHeight << "\ninterval_ms = " << step
       << "\nstep_ms = " << step << "\n";
@@ -53,36 +55,49 @@ void SetEnvironment(const char* name, const std::string& value) {
   putenv(&(*g_pEnvironment)[0]);
 }
 
-std::string TempPath(const char* name) {
+std::string TempFolder() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr) dir = std::getenv("TEMP");
-  std::string base = dir ? dir : "/tmp";
-  // Hosts started together must not share one description.
-  std::random_device random;
-  return base + "/zemrix-host-" + name + "-" + std::to_string(random()) + std::to_string(random()) + ".txt";
+  return dir ? dir : "/tmp";
+}
+
+// The stand-ins stream H.264 Annex B: such a clip begins with a start code.
+bool BeginsWithStartCode(std::ifstream& clip) {
+  char head[4] = {1, 1, 1, 1};
+  clip.read(head, sizeof head);
+  const bool three = head[0] == 0 && head[1] == 0 && head[2] == 1;
+  const bool four = head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 1;
+  return three || four;
 }
 
 }  // namespace
 
-bool DescribeSimulatedDevice(const HostOptions& options, std::string* error) {
+std::unique_ptr<zemrix::PrivateDirectory> DescribeSimulatedDevice(const HostOptions& options, std::string* error) {
   bool dvr = options.device == "hkdvr";
   if (!dvr && options.device != "IPCam") {
     *error = "--sim-media: no simulation for device type " + options.device;
-    return false;
+    return nullptr;
   }
-  if (!std::ifstream(options.simMedia)) {
+  std::ifstream clip(options.simMedia, std::ios::binary);
+  if (!clip) {
     *error = "--sim-media: cannot read " + options.simMedia;
-    return false;
+    return nullptr;
   }
-  std::string path = TempPath(dvr ? "dvr" : "vvtk");
-  std::ofstream out(path);
-  if (!out) {
-    *error = "--sim-media: cannot write " + path;
-    return false;
+  if (!BeginsWithStartCode(clip)) {
+    *error = "--sim-media: " + options.simMedia + " is not H.264 (Annex B): it does not begin with a start code";
+    return nullptr;
   }
-  if (dvr && !DescribeDvr(options, out, error)) return false;
+  std::ostringstream out;
+  if (dvr && !DescribeDvr(options, out, error)) return nullptr;
   if (!dvr) DescribeVvtk(options, out);
-  out.close();
+  auto directory = std::make_unique<zemrix::PrivateDirectory>(TempFolder(), "zemrix-host");
+  std::string text = out.str();
+  const std::string path = directory->WriteFile(dvr ? "dvr.txt" : "vvtk.txt", text);
+  zemrix::SecretWipe(text);
+  if (path.empty()) {
+    *error = "--sim-media: cannot write a private description under " + TempFolder();
+    return nullptr;
+  }
   SetEnvironment(dvr ? "ZEMRIX_DVR_SIM" : "ZEMRIX_VVTK_SIM", path);
-  return true;
+  return directory;
 }

@@ -3,21 +3,25 @@
 //
 //   zemrix-host --device hkdvr --address 127.0.0.1 --port 8000 --user admin
 //               --password-env CAM_PASSWORD --channel 1 --id 00000001-00000002
-//               --server 127.0.0.1:9000 --video-links 2 --duration 10
+//               --server 127.0.0.1:9000 --video-connections 2 --duration 10
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "ErrorReport.h"
 #include "HostOptions.h"
 #include "SimDescription.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixStats.h"
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -25,32 +29,14 @@ std::atomic<bool> g_bInterrupted{false};
 
 void OnSignal(int) { g_bInterrupted = true; }
 
-const char* ErrorMeaning(int code) {
-  switch (code) {
-    case 0: return "success";
-    case -1: return "wrong user or password, or the device is logged in with other credentials";
-    case -2: return "no such channel, or the device refused the login";
-    case -3: case -5: case -7: case -8: return "the DVR refused the login";
-    case -4: return "the device is not reachable, or no thread for the channel";
-    case -6: return "out of memory, or an unknown device type";
-    case -9: return "the camera's stream could not be parsed";
-    case -10: return "the camera reported a fault of the live stream";
-    case -11: return "the camera rejected the login or the control request";
-    case -12: return "a link to the media server could not be started";
-    case -13: return "links to the media server failed three times in a row";
-    case -14: return "the camera's stream settings could not be read";
-    case -15: return "the camera refused the control command";
-    case -1024: return "the library refused the request (not initialised, or a device error)";
-    default: return "unknown error";
-  }
-}
-
 // Prints every error the library reports and remembers the first.
 class HostErrors final : public IErrorCallback {
  public:
+  explicit HostErrors(const char* deviceType) : m_pDeviceType(deviceType) {}
+
   int OnError(CZemrix*, int code) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::printf("error %d: %s\n", code, ErrorMeaning(code));
+    std::printf("error %d: %s\n", code, ZemrixDeviceErrorText(m_pDeviceType, code));
     std::fflush(stdout);
     if (m_nFirst == 0) m_nFirst = code;
     return 1;
@@ -61,6 +47,7 @@ class HostErrors final : public IErrorCallback {
   }
 
  private:
+  const char* const m_pDeviceType;
   std::mutex m_mutex;
   int m_nFirst = 0;
 };
@@ -121,7 +108,7 @@ int RunPtz(CZemrix* client, const HostOptions& options) {
     int start = client->ControlCamera(command, 0);
     int stop = client->ControlCamera(command, 1);
     std::printf("ptz %d: start %d, stop %d%s%s\n", command, start, stop, start < 0 ? ": " : "",
-                start < 0 ? ErrorMeaning(start) : "");
+                start < 0 ? ZemrixDeviceErrorText(options.device.c_str(), start) : "");
     if (refused == 0) refused = start < 0 ? start : stop < 0 ? stop : 0;
   }
   return refused;
@@ -140,9 +127,9 @@ uint32_t VideoConnectionsUp(CZemrix* client) {
 // thinned, so streaming starts once the links are up, or an error came, or
 // a few seconds have passed.
 void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& errors) {
-  if (options.videoLinks == 0) return;
+  if (options.videoConnections == 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoLinks)) {
+  while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoConnections)) {
     if (g_bInterrupted || errors.First() != 0) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       std::printf("video links not up after 5 s; streaming anyway\n");
@@ -154,15 +141,15 @@ void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& 
 
 // Links, streaming and the progress loop; the facade is open and registered.
 // The first refused request, or 0.
-int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
+int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors, std::FILE* csv) {
   int refused = 0;
   auto check = [&refused](const char* what, int result) {
     if (result == 0) return;
-    std::printf("%s: %d: %s\n", what, result, ErrorMeaning(result));
+    std::printf("%s: %d: %s\n", what, result, ZemrixErrorText(result));
     if (refused == 0) refused = result;
   };
   const std::string& videoSource = options.sourceId.empty() ? options.id : options.sourceId;
-  for (int i = 0; i < options.videoLinks; ++i) {
+  for (int i = 0; i < options.videoConnections; ++i) {
     check("CreateLink (video)", client->CreateLink(1, videoSource.c_str(), options.linkNumber));
   }
   for (int slot = 0; slot < options.audioLinks; ++slot) {
@@ -170,7 +157,6 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
   }
   if (refused == 0) WaitForVideoLinks(client, options, errors);
   check("StartStreaming", client->StartStreaming());
-  std::FILE* csv = options.statsCsv.empty() ? nullptr : std::fopen(options.statsCsv.c_str(), "w");
   if (csv) std::fprintf(csv, "second,frames,bytes_sent,connections,capacity,buffered,trimmed,stubbed,dropped,stubs\n");
   uint64_t lastBytes = 0;
   for (int second = 1; !g_bInterrupted && (options.durationSeconds == 0 || second <= options.durationSeconds);
@@ -183,35 +169,44 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors) {
       if (refused == 0) refused = ptz;
     }
   }
-  if (csv) std::fclose(csv);
   client->StopStreaming();
   return refused;
+}
+
+// The figures' file, opened before anything starts so that a path that
+// cannot be written ends the run at once; null when none is wanted.
+bool OpenCsv(const std::string& path, std::FILE** csv) {
+  *csv = nullptr;
+  if (path.empty()) return true;
+  *csv = std::fopen(path.c_str(), "w");
+  if (*csv != nullptr) return true;
+  std::fprintf(stderr, "zemrix-host: --stats-csv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("%s", HostUsage());
-    return 0;
-  }
   HostOptions options;
+  const CliOutcome outcome = ParseHostOptions(argc, argv, &options);
+  if (!outcome.run) return ExitWith(outcome);
+  // From here on Ctrl-C ends the run through the end of main, which removes
+  // the simulated device's description.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   std::string problem;
-  if (!ParseHostOptions(argc, argv, &options, &problem)) {
-    std::fprintf(stderr, "zemrix-host: %s\n%s", problem.c_str(), HostUsage());
-    return 2;
-  }
-  if (!options.simMedia.empty() && !DescribeSimulatedDevice(options, &problem)) {
+  std::unique_ptr<zemrix::PrivateDirectory> description;
+  if (!options.simMedia.empty() && !(description = DescribeSimulatedDevice(options, &problem))) {
     std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
     return 2;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  std::FILE* csv = nullptr;
+  if (!OpenCsv(options.statsCsv, &csv)) return 2;
   if (!InitZemrixSystem()) {
     std::fprintf(stderr, "zemrix-host: the library did not start\n");
     return 1;
   }
-  HostErrors errors;
+  HostErrors errors(options.device.c_str());
   CZemrix* client = CreateZemrix(&errors);
   if (client == nullptr) {
     std::fprintf(stderr, "zemrix-host: out of memory\n");
@@ -219,17 +214,20 @@ int main(int argc, char** argv) {
   }
   int result = client->OpenCamera(options.device.c_str(), options.address.c_str(), options.port,
                                   options.user.c_str(), options.password.c_str(), options.channel);
+  zemrix::SecretWipe(options.password);
   if (result != 0) {
-    std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result, ErrorMeaning(result));
+    std::fprintf(stderr, "zemrix-host: cannot open the camera: %d: %s\n", result,
+                 ExplainError(options, result).c_str());
     ReleaseZemrix(client);
     return 1;
   }
   client->Register(options.room.c_str(), options.id.c_str(), options.serverHost.c_str(), options.serverPort);
-  int refused = Bridge(client, options, errors);
+  int refused = Bridge(client, options, errors, csv);
+  if (csv) std::fclose(csv);
   ReleaseZemrix(client);
   int first = refused != 0 ? refused : errors.First();
   if (first != 0) {
-    std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ErrorMeaning(first));
+    std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ExplainError(options, first).c_str());
     return 1;
   }
   return 0;
