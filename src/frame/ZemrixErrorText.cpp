@@ -19,7 +19,7 @@ constexpr CodeText kGeneral[] = {
     {ERR_DEVICE_LOGIN, "wrong user or password, or the device is logged in with other credentials"},
     {ERR_DEVICE_CHANNEL, "no such channel or stream on the device"},
     {ERR_DEVICE_CONNECTIONS, "the device takes no more connections"},
-    {ERR_DEVICE_UNREACHABLE, "the device cannot be reached or did not answer in time"},
+    {ERR_DEVICE_UNREACHABLE, "the device cannot be reached, did not answer in time, or sent no frames for 3 s"},
     {ERR_DEVICE_OPERATION, "the device could not carry out the request"},
     {ERR_NO_MEMORY, "out of memory, or an unknown device type"},
     {ERR_DEVICE_NO_USER, "no such user on the device"},
@@ -46,7 +46,8 @@ constexpr CodeText kDvr[] = {
     {ERR_DEVICE_LOGIN, "the DVR refused the user or password, or is logged in with other credentials"},
     {ERR_DEVICE_CHANNEL, "the DVR has no such channel"},
     {ERR_DEVICE_CONNECTIONS, "the DVR takes no more connections"},
-    {ERR_DEVICE_UNREACHABLE, "the DVR cannot be reached, or no thread is free for its channel"},
+    {ERR_DEVICE_UNREACHABLE,
+     "the DVR cannot be reached, no thread is free for its channel, or its stream sent nothing for 3 s"},
     {ERR_DEVICE_OPERATION, "the DVR could not carry out the login"},
     {ERR_DEVICE_NO_USER, "the DVR has no such user"},
     {ERR_DEVICE_USER_LIMIT, "the DVR has as many users logged in as it allows"},
@@ -58,7 +59,7 @@ constexpr CodeText kDvr[] = {
 
 constexpr CodeText kVvtk[] = {
     {ERR_DEVICE_LOGIN, "the camera refused the user or password, or its stream would not connect"},
-    {ERR_DEVICE_UNREACHABLE, "the camera's stream was lost"},
+    {ERR_DEVICE_UNREACHABLE, "the camera's stream was lost, or sent nothing for 3 s"},
     {ERR_NO_MEMORY, "the camera could not be set up, or out of memory"},
     {ERR_STREAM_FAULT, "the camera reported a fault of the live stream"},
     {ERR_DEVICE_HTTP, "the camera rejected the login properties or a control request"},
@@ -68,8 +69,8 @@ constexpr CodeText kVvtk[] = {
 constexpr CodeText kRtsp[] = {
     {ERR_DEVICE_LOGIN, "the camera refused the user or password"},
     {ERR_DEVICE_CHANNEL, "the camera has no stream at that path, or the channel has no common path"},
-    {ERR_DEVICE_UNREACHABLE, "the host is unknown or unreachable, did not answer in time, or the address "
-                             "cannot be read"},
+    {ERR_DEVICE_UNREACHABLE, "the host is unknown or unreachable, did not answer in time, the address "
+                             "cannot be read, or the stream sent nothing for 3 s"},
     {ERR_STREAM_FAULT, "the stream was lost"},
     {ERR_STREAM_SETTINGS, "the camera refused to play"},
     {ERR_DEVICE_CONTROL, "RTSP carries no camera control"},
