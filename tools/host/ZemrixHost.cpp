@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ErrorMeaning.h"
 #include "HostOptions.h"
 #include "SimDescription.h"
 #include "frame/Zemrix.h"
@@ -24,26 +25,6 @@ namespace {
 std::atomic<bool> g_bInterrupted{false};
 
 void OnSignal(int) { g_bInterrupted = true; }
-
-const char* ErrorMeaning(int code) {
-  switch (code) {
-    case 0: return "success";
-    case -1: return "wrong user or password, or the device is logged in with other credentials";
-    case -2: return "no such channel, or the device refused the login";
-    case -3: case -5: case -7: case -8: return "the DVR refused the login";
-    case -4: return "the device is not reachable, or no thread for the channel";
-    case -6: return "out of memory, or an unknown device type";
-    case -9: return "the camera's stream could not be parsed";
-    case -10: return "the camera reported a fault of the live stream";
-    case -11: return "the camera rejected the login or the control request";
-    case -12: return "a link to the media server could not be started";
-    case -13: return "links to the media server failed three times in a row";
-    case -14: return "the camera's stream settings could not be read";
-    case -15: return "the camera refused the control command";
-    case -1024: return "the library refused the request (not initialised, or a device error)";
-    default: return "unknown error";
-  }
-}
 
 // Prints every error the library reports and remembers the first.
 class HostErrors final : public IErrorCallback {
@@ -85,6 +66,10 @@ void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
                static_cast<unsigned long long>(video.qwBytesSent), video.dwConnections, video.nCapacity,
                video.nBufferedBytes, video.dwThinned[0], video.dwThinned[1], video.dwThinned[2], video.dwStubsSent);
   std::fflush(csv);
+}
+
+SimDevice SimulatedDevice(const HostOptions& o) {
+  return {o.device, o.address, o.port, o.user, o.password, o.channel, o.simMedia, o.simWidth, o.simHeight, o.simFrameRate};
 }
 
 // The facade's figures; false when the library gives none.
@@ -201,8 +186,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zemrix-host: %s\n%s", problem.c_str(), HostUsage());
     return 2;
   }
-  if (!options.simMedia.empty() && !DescribeSimulatedDevice(options, &problem)) {
-    std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
+  if (!options.simMedia.empty() && !DescribeSimulatedDevices({SimulatedDevice(options)}, &problem)) {
+    std::fprintf(stderr, "zemrix-host: --sim-media: %s\n", problem.c_str());
     return 2;
   }
   std::signal(SIGINT, OnSignal);

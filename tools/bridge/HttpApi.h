@@ -1,0 +1,33 @@
+#pragma once
+// The bridge's HTTP endpoint: the status page, the figures as JSON and as
+// metrics, and the control requests, which need the configured token.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Bridge.h"
+
+namespace httplib {
+class Server;
+}
+
+class HttpApi {
+ public:
+  explicit HttpApi(Bridge* bridge);
+  ~HttpApi();  // stops serving
+  // Binds HOST:PORT (port 0: any free one); false when it cannot.
+  bool Start(const std::string& host, int port);
+  int Port() const { return m_nPort; }
+
+ private:
+  void Route();
+
+  Bridge* const m_pBridge;  // borrowed; outlives this
+  std::unique_ptr<httplib::Server> m_server;
+  int m_nPort = 0;
+  std::thread m_thread;
+};
+
+// Compares in a time that depends on the lengths only, so that a caller
+// cannot find the token byte by byte.
+bool TokenMatches(const std::string& given, const std::string& expected);
