@@ -160,10 +160,9 @@ void ReadHttp(ConfigReader& r, const toml::table& root, HttpConfig* http) {
   if (node == nullptr) return;
   const toml::table* t = node->as_table();
   if (t == nullptr) return r.Fail(*node, "http", "must be a table");
-  r.CheckKeys(*t, "http.", {"listen", "token_env", "token_file", "token_unsafe"});
-  std::string listen;
-  if (r.String(*t, "http.", "listen", &listen) && !ParseHostPort(listen, &http->host, &http->port))
-    r.Fail(*t->get("listen"), "http.listen", "must be HOST:PORT");
+  r.CheckKeys(*t, "http.", {"address", "port", "token_env", "token_file", "token_unsafe"});
+  r.String(*t, "http.", "address", &http->host);
+  r.Int(*t, "http.", "port", 0, 65535, &http->port);
   r.Secret(*t, "http.", "token", &http->token);
 }
 

@@ -43,8 +43,8 @@ struct CameraConfig {
 };
 
 struct HttpConfig {
-  std::string host = "127.0.0.1";
-  int port = 8480;
+  std::string host = "127.0.0.1";  // loopback unless the file says otherwise
+  int port = 8480;                 // 0: any free port
   std::string token;  // empty: the control requests are refused
 };
 

@@ -35,7 +35,7 @@ TEST(BridgeConfig, ReadsEveryKey) {
   std::vector<ConfigError> errors;
   ASSERT_TRUE(LoadBridgeConfig(
       WriteFile("every.toml",
-                std::string(kServer) + "[http]\nlisten = \"0.0.0.0:8081\"\ntoken_env = \"ZEMRIX_TEST_TOKEN\"\n" +
+                std::string(kServer) + "[http]\naddress = \"0.0.0.0\"\nport = 8081\ntoken_env = \"ZEMRIX_TEST_TOKEN\"\n" +
                     Camera("port = 8000\nuser = \"admin\"\npassword_file = \"" + secret +
                            "\"\nchannel = 3\nsource_id = \"a-b\"\nlink_number = 7\nvideo_connections = 2\n"
                            "audio_slots = [0, 2]\nptz = { home = 21, left = 23 }\nsim_media = \"" +
@@ -116,8 +116,7 @@ TEST(BridgeConfig, RefusesEveryMistakeWithFileLineAndKey) {
                              "[[camera]]\nname = \"x\"\ndevice = \"rtsp\"\naddress = \"a\"\nid = \"1-2\"\n"
                              "sim_media = \"" + WriteFile("c.h264", "x") + "\"\n", 9, "camera[0].sim_media"},
       {"two cameras, one name", kServer + Camera() + Camera(), 10, "camera[1].name"},
-      {"http listen without port", std::string(kServer) + "[http]\nlisten = \"localhost\"\n" + Camera(), 5,
-       "http.listen"},
+      {"http port as text", std::string(kServer) + "[http]\nport = \"8080\"\n" + Camera(), 5, "http.port"},
   };
   for (const Case& c : cases) {
     std::string path = WriteFile("broken.toml", c.text);
