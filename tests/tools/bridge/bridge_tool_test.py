@@ -4,9 +4,9 @@ bridge with simulated cameras streaming the test clip, checks through its
 HTTP endpoint and of what the server received.
 
   bridge_tool_test.py CASE --bridge B --server S --clip C --ffmpeg F --work DIR
-                      [--promtool P] [--chromium C]
+                      [--promtool P] [--chromium C] [--sample FILE]
 
-Cases: reload, http, page, twenty. Outputs stay in DIR/CASE.
+Cases: reload, http, page, twenty, sample (--sample names the sample configuration). Outputs stay in DIR/CASE.
 """
 import argparse
 import json
@@ -351,13 +351,35 @@ def case_twenty(args, run):
     check_decodes(args, os.path.join(run.dir, "00000002-00000013-1.h264"))
 
 
+def case_sample(args, run):
+    """The sample configuration, on this run's ports, bridges its two simulated cameras."""
+    with open(args.sample) as f:
+        text = f.read()
+    text = text.replace('address = "127.0.0.1:9000"', 'address = "127.0.0.1:%d"' % run.server_port)
+    text = re.sub(r"(?m)^port = 8480", "port = 0", text)
+    with open(run.config_path(), "w") as f:
+        f.write(text)
+    os.symlink(args.clip, os.path.join(run.dir, "clip.h264"))
+    env = {"LOBBY_PASSWORD": "lobby-password", "DOOR_PASSWORD": "door-password"}
+    checked = subprocess.run([args.bridge, "check", run.config_path()], capture_output=True, text=True,
+                             env=dict(os.environ, **env))
+    check(checked.returncode == 0, "check: " + checked.stdout + checked.stderr)
+    run.start_bridge(env)
+    cams = run.wait_streaming(["lobby", "door"])
+    before = cams["lobby"]["links"][0]["packets_sent_total"]
+    wait_for("lobby streaming on", lambda: run.cameras()["lobby"]["links"][0]["packets_sent_total"] > before + 50)
+    run.stop()
+    check_decodes(args, os.path.join(run.dir, "00000001-00000002-1.h264"))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["reload", "http", "page", "twenty"])
+    parser.add_argument("case", choices=["reload", "http", "page", "twenty", "sample"])
     for name in ("--bridge", "--server", "--clip", "--ffmpeg", "--work"):
         parser.add_argument(name, required=True)
     parser.add_argument("--promtool")
     parser.add_argument("--chromium")
+    parser.add_argument("--sample")
     args = parser.parse_args()
     if args.case == "page" and not args.chromium:
         print("skipped: no chromium")
