@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "CameraFigures.h"
@@ -69,13 +70,29 @@ HttpApi::HttpApi(Bridge* bridge) : m_pBridge(bridge), m_server(new httplib::Serv
 
 HttpApi::~HttpApi() {
   m_server->stop();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_serverThread.joinable()) m_serverThread.join();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopping = true;
+  }
+  m_wake.notify_all();
+  if (m_sampler.joinable()) m_sampler.join();
+}
+
+void HttpApi::SampleEverySecond() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_bStopping; })) {
+    lock.unlock();
+    m_history.Add(AllFigures(*m_pBridge));
+    lock.lock();
+  }
 }
 
 bool HttpApi::Start(const std::string& host, int port) {
   m_nPort = port == 0 ? m_server->bind_to_any_port(host.c_str()) : (m_server->bind_to_port(host.c_str(), port) ? port : -1);
   if (m_nPort <= 0) return false;
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  m_serverThread = std::thread([this] { m_server->listen_after_bind(); });
+  m_sampler = std::thread(&HttpApi::SampleEverySecond, this);
   return true;
 }
 
@@ -86,6 +103,9 @@ void HttpApi::Route() {
   });
   m_server->Get("/api/cameras", [&bridge](const httplib::Request&, httplib::Response& res) {
     res.set_content(FiguresJson(AllFigures(bridge)), "application/json");
+  });
+  m_server->Get("/api/history", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(m_history.Json(), "application/json");
   });
   m_server->Get("/metrics", [&bridge](const httplib::Request&, httplib::Response& res) {
     res.set_content(FiguresMetrics(AllFigures(bridge)), "text/plain; version=0.0.4");

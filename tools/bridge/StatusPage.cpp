@@ -76,6 +76,13 @@ function cameraBox(camera) {
   box.appendChild(table);
   return box;
 }
+async function loadHistory() {
+  try {
+    const reply = await fetch("/api/history", {cache: "no-store"});
+    const past = await reply.json();
+    for (const key in past) history[key] = past[key].map(([capacity, buffered]) => ({capacity, buffered}));
+  } catch (e) {}
+}
 async function refresh() {
   try {
     const reply = await fetch("/api/cameras", {cache: "no-store"});
@@ -88,7 +95,7 @@ async function refresh() {
   }
   setTimeout(refresh, 1000);
 }
-refresh();
+loadHistory().then(refresh);
 </script></body></html>
 )HTML";
 }

@@ -270,6 +270,14 @@ def case_http(args, run):
         lint = subprocess.run([args.promtool, "check", "metrics"], input=metrics, capture_output=True, text=True)
         check(lint.returncode == 0, "promtool: " + lint.stdout + lint.stderr)
 
+    # A page opened now plots the last minutes: a sample a second of every link.
+    past = wait_for("two seconds of history",
+                    lambda: (lambda h: len(h.get("lobby/audio-0", [])) >= 2 and h)(json.loads(run.get("/api/history"))))
+    check(sorted(past) == ["door/video-00000001-00000003-1", "lobby/audio-0", "lobby/video-00000001-00000002-1"],
+          "history of %s" % sorted(past))
+    check(all(len(s) == 2 and all(isinstance(v, int) for v in s) for h in past.values() for s in h),
+          "history samples are [capacity, buffered]")
+
     # Listening on loopback only (the configuration names no address).
     check("http: listening on 127.0.0.1:%d" % run.http_port in read(run.bridge_log), "not on loopback")
     outside = other_address()
