@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -36,10 +37,8 @@ bool IsCameraName(const std::string& text) {
 // Reads one file's tables, collecting every mistake with its place.
 class ConfigReader {
  public:
-  ConfigReader(std::string path, std::vector<ConfigError>* errors) : m_path(std::move(path)), m_errors(errors) {
-    size_t slash = m_path.find_last_of('/');
-    m_dir = slash == std::string::npos ? "" : m_path.substr(0, slash + 1);
-  }
+  ConfigReader(std::string path, std::vector<ConfigError>* errors)
+      : m_path(std::move(path)), m_dir(std::filesystem::path(m_path).parent_path()), m_errors(errors) {}
 
   void Fail(const toml::node& at, const std::string& key, const std::string& text) {
     Fail(static_cast<int>(at.source().begin.line), key, text);
@@ -103,8 +102,9 @@ class ConfigReader {
     }
   }
 
+  // Relative to the file's folder.
   std::string Resolve(const std::string& path) const {
-    return path.empty() || path[0] == '/' ? path : m_dir + path;
+    return path.empty() || std::filesystem::path(path).is_absolute() ? path : (m_dir / path).string();
   }
 
   const std::string& Path() const { return m_path; }
@@ -120,7 +120,7 @@ class ConfigReader {
   }
 
   std::string m_path;
-  std::string m_dir;
+  std::filesystem::path m_dir;
   std::vector<ConfigError>* m_errors;
 };
 

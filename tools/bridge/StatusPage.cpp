@@ -30,11 +30,12 @@ function plot(canvas, points) {
   const g = canvas.getContext("2d"), w = canvas.width, h = canvas.height;
   g.clearRect(0, 0, w, h);
   const top = Math.max(1, ...points.map(p => Math.max(p.capacity, p.buffered)));
+  const span = Math.max(60, points.length);  // at least a minute wide
   for (const [field, colour] of [["capacity", "#06c"], ["buffered", "#c60"]]) {
     g.strokeStyle = colour;
     g.beginPath();
     points.forEach((p, i) => {
-      const x = w - (points.length - 1 - i) * w / keep, y = h - 1 - p[field] / top * (h - 2);
+      const x = w - (points.length - 1 - i) * w / span, y = h - 1 - p[field] / top * (h - 2);
       i ? g.lineTo(x, y) : g.moveTo(x, y);
     });
     g.stroke();

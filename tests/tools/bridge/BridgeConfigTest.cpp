@@ -13,7 +13,8 @@
 
 namespace {
 
-// Writes `text` to a file of this process's own and returns its path.
+// Writes `text` to a file of this process's own and returns its path (in
+// TOML as a literal string: Windows paths hold backslashes).
 std::string WriteFile(const std::string& name, const std::string& text) {
   static const std::string kProcess = std::to_string(std::random_device()());
   std::string path = testing::TempDir() + "zemrix-bridge-" + kProcess + "-" + name;
@@ -30,23 +31,22 @@ std::string Camera(const std::string& extra = "") {
 TEST(BridgeConfig, ReadsEveryKey) {
   std::string clip = WriteFile("clip.h264", "x");
   std::string secret = WriteFile("secret", "from-file\nsecond line\n");
-  setenv("ZEMRIX_TEST_TOKEN", "tok", 1);
   BridgeConfig config;
   std::vector<ConfigError> errors;
   ASSERT_TRUE(LoadBridgeConfig(
       WriteFile("every.toml",
-                std::string(kServer) + "[http]\naddress = \"0.0.0.0\"\nport = 8081\ntoken_env = \"ZEMRIX_TEST_TOKEN\"\n" +
-                    Camera("port = 8000\nuser = \"admin\"\npassword_file = \"" + secret +
-                           "\"\nchannel = 3\nsource_id = \"a-b\"\nlink_number = 7\nvideo_connections = 2\n"
-                           "audio_slots = [0, 2]\nptz = { home = 21, left = 23 }\nsim_media = \"" +
-                           clip + "\"\nsim_size = \"352x288\"\n") +
+                std::string(kServer) + "[http]\naddress = \"0.0.0.0\"\nport = 8081\ntoken_env = \"PATH\"\n" +
+                    Camera("port = 8000\nuser = \"admin\"\npassword_file = '" + secret +
+                           "'\nchannel = 3\nsource_id = \"a-b\"\nlink_number = 7\nvideo_connections = 2\n"
+                           "audio_slots = [0, 2]\nptz = { home = 21, left = 23 }\nsim_media = '" +
+                           clip + "'\nsim_size = \"352x288\"\n") +
                     "[[camera]]\nname = \"door\"\ndevice = \"rtsp\"\naddress = \"cam/stream1\"\nid = \"1-3\"\n"
                     "password_unsafe = \"inline\"\n"),
       &config, &errors))
       << errors[0].ToString();
   EXPECT_EQ(config.http.host, "0.0.0.0");
   EXPECT_EQ(config.http.port, 8081);
-  EXPECT_EQ(config.http.token, "tok");
+  EXPECT_EQ(config.http.token, std::getenv("PATH"));
   ASSERT_EQ(config.cameras.size(), 2u);
   const CameraConfig& c = config.cameras[0];
   EXPECT_EQ(c.name, "lobby");
@@ -78,7 +78,6 @@ TEST(BridgeConfig, HttpIsOnLoopbackWithoutTokenByDefault) {
 
 // Each broken file is refused with the line and key of its mistake.
 TEST(BridgeConfig, RefusesEveryMistakeWithFileLineAndKey) {
-  unsetenv("ZEMRIX_TEST_MISSING");
   struct Case {
     const char* what;
     std::string text;
@@ -102,7 +101,7 @@ TEST(BridgeConfig, RefusesEveryMistakeWithFileLineAndKey) {
        8, "camera[0].id"},
       {"two password sources", kServer + Camera("password_env = \"A\"\npassword_unsafe = \"b\"\n"), 4,
        "camera[0].password"},
-      {"password variable missing", kServer + Camera("password_env = \"ZEMRIX_TEST_MISSING\"\n"), 9,
+      {"password variable missing", kServer + Camera("password_env = \"ZEMRIX_TEST_NO_SUCH_VARIABLE\"\n"), 9,
        "camera[0].password_env"},
       {"password file missing", kServer + Camera("password_file = \"/nonexistent/pw\"\n"), 9,
        "camera[0].password_file"},
@@ -114,7 +113,7 @@ TEST(BridgeConfig, RefusesEveryMistakeWithFileLineAndKey) {
       {"sim size without clip", kServer + Camera("sim_size = \"352x288\"\n"), 9, "camera[0].sim_size"},
       {"simulated RTSP", std::string(kServer) +
                              "[[camera]]\nname = \"x\"\ndevice = \"rtsp\"\naddress = \"a\"\nid = \"1-2\"\n"
-                             "sim_media = \"" + WriteFile("c.h264", "x") + "\"\n", 9, "camera[0].sim_media"},
+                             "sim_media = '" + WriteFile("c.h264", "x") + "'\n", 9, "camera[0].sim_media"},
       {"two cameras, one name", kServer + Camera() + Camera(), 10, "camera[1].name"},
       {"http port as text", std::string(kServer) + "[http]\nport = \"8080\"\n" + Camera(), 5, "http.port"},
   };
