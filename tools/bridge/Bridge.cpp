@@ -30,7 +30,7 @@ ConfigDiff Bridge::Apply(const BridgeConfig& config) {
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_cameras = next;  // placeholders for those about to start
+    m_cameras = next;  // until the new ones run, requests see the kept ones only
     m_cameras.erase(std::remove(m_cameras.begin(), m_cameras.end(), nullptr), m_cameras.end());
     m_token = config.http.token;
   }

@@ -30,6 +30,15 @@ std::string GivenToken(const httplib::Request& req) {
   return header.compare(0, bearer.size(), bearer) == 0 ? header.substr(bearer.size()) : "";
 }
 
+// Compares in a time that depends on the lengths only, so that a caller
+// cannot find the token byte by byte.
+bool TokenMatches(const std::string& given, const std::string& expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ (expected.empty() ? 0 : expected[i % expected.size()]));
+  return difference == 0 && !expected.empty();
+}
+
 void ReplyResult(httplib::Response& res, int result) {
   if (result == 0) return Reply(res, 200, "ok");
   Reply(res, 502, "refused: " + std::to_string(result) + ": " + ErrorMeaning(result));
@@ -58,13 +67,6 @@ void Ptz(CameraRunner& camera, const httplib::Request& req, httplib::Response& r
 }
 
 }  // namespace
-
-bool TokenMatches(const std::string& given, const std::string& expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < given.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ (expected.empty() ? 0 : expected[i % expected.size()]));
-  return difference == 0 && !expected.empty();
-}
 
 HttpApi::HttpApi(Bridge* bridge) : m_pBridge(bridge), m_server(new httplib::Server) { Route(); }
 

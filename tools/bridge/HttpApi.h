@@ -38,7 +38,3 @@ class HttpApi {
   std::thread m_serverThread;
   std::thread m_sampler;
 };
-
-// Compares in a time that depends on the lengths only, so that a caller
-// cannot find the token byte by byte.
-bool TokenMatches(const std::string& given, const std::string& expected);
