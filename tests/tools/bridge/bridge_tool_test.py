@@ -247,9 +247,11 @@ def parse_metrics(text):
 
 
 def case_http(args, run):
-    """The JSON's shape, the metrics text, the token, and loopback by default."""
+    """The JSON's shape, the metrics text, the token, and loopback by default;
+    a camera that cannot be opened is reported and tried again, the others stream."""
+    absent = {"name": "absent", "device": "hkdvr", "address": "127.0.0.1", "port": 8100, "id": "00000001-00000009"}
     cameras = [dvr(args, "lobby", 8000, 1, "00000001-00000002", ptz={"home": 21}, audio_slots=[0]),
-               vvtk(args, "door", "00000001-00000003", video_connections=2)]
+               vvtk(args, "door", "00000001-00000003", video_connections=2), absent]
     run.write_config(cameras, 'port = 0\ntoken_env = "BRIDGE_TOKEN"\n')
     run.start_bridge(dict(PASSWORD, BRIDGE_TOKEN="t0ken"))
     cams = run.wait_streaming(["lobby", "door"])
@@ -259,6 +261,10 @@ def case_http(args, run):
             check_shape(link, LINK_SHAPE, name + "/" + link["name"])
     check([l["media"] for l in cams["lobby"]["links"]] == ["video", "audio"], "lobby's links")
     check(cams["door"]["links"][0]["connections"] == 2, "door's two connections")
+    absent = wait_for("absent's first error", lambda: (lambda c: c["last_error"] != 0 and c)(run.cameras()["absent"]))
+    check_shape(absent, JSON_SHAPE, "absent")
+    check(absent["phase"] in ("retrying", "opening") and absent["links"] == [] and absent["last_error_text"] != "",
+          "absent: %s" % absent)
 
     metrics = run.get("/metrics")
     samples = parse_metrics(metrics)
@@ -266,6 +272,7 @@ def case_http(args, run):
     check(key in samples, "no capacity of lobby's video link in the metrics")
     check(samples[("zemrix_link_connections", (("camera", "door"), ("link", "video-00000001-00000003-1")))] == 2,
           "door's connections in the metrics")
+    check(samples[("zemrix_camera_last_error_code", (("camera", "absent"),))] < 0, "absent's error in the metrics")
     if args.promtool:
         lint = subprocess.run([args.promtool, "check", "metrics"], input=metrics, capture_output=True, text=True)
         check(lint.returncode == 0, "promtool: " + lint.stdout + lint.stderr)
