@@ -192,6 +192,12 @@ def case_reload(args, run):
     run.write_config(first)
     run.start_bridge(PASSWORD)
     run.wait_streaming(["a", "b", "c"])
+    # A file with a mistake changes nothing.
+    run.write_config([dict(first[0], port=70000)] + first[1:])
+    run.bridge.send_signal(signal.SIGHUP)
+    wait_for("the refusal", lambda: "has mistakes; the cameras carry on" in read(run.bridge_log))
+    check("camera[0].port: must be an integer" in read(run.bridge_log), "the mistake was not named")
+    check(sorted(run.cameras()) == ["a", "b", "c"], "a refused file changed the cameras")
     # d takes over c's device under a new name; b gets a second connection.
     run.write_config([first[0], dict(first[1], video_connections=2), vvtk(args, "d", "00000001-00000005")])
     before = run.cameras()["a"]["links"][0]["packets_sent_total"]
