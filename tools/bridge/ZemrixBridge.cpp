@@ -90,6 +90,21 @@ int WaitForSignal(const sigset_t& signals) {
   return signal;
 }
 
+// A file with mistakes changes nothing.
+void Reload(const std::string& path, const HttpConfig& listening, const std::set<std::string>& described,
+            Bridge* bridge) {
+  BridgeConfig next;
+  if (!Load(path, &next)) {
+    std::printf("reload: %s has mistakes; the cameras carry on as they were\n", path.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  if (next.http.host != listening.host || next.http.port != listening.port)
+    std::printf("reload: the HTTP address changes when the bridge restarts\n");
+  WarnNewSimulations(next, described);
+  PrintDiff("reload", bridge->Apply(next));
+}
+
 int Run(const std::string& path, const std::string& portFile) {
   BridgeConfig config;
   std::set<std::string> described;
@@ -112,19 +127,7 @@ int Run(const std::string& path, const std::string& portFile) {
   if (!portFile.empty() && !WritePortFile(portFile, http.Port()))
     std::fprintf(stderr, "zemrix-bridge: cannot write %s\n", portFile.c_str());
   PrintDiff("start", bridge.Apply(config));
-  HttpConfig listening = config.http;
-  for (int signal; (signal = WaitForSignal(signals)) == SIGHUP;) {
-    BridgeConfig next;
-    if (!Load(path, &next)) {
-      std::printf("reload: %s has mistakes; the cameras carry on as they were\n", path.c_str());
-      std::fflush(stdout);
-      continue;
-    }
-    if (next.http.host != listening.host || next.http.port != listening.port)
-      std::printf("reload: the HTTP address changes when the bridge restarts\n");
-    WarnNewSimulations(next, described);
-    PrintDiff("reload", bridge.Apply(next));
-  }
+  while (WaitForSignal(signals) == SIGHUP) Reload(path, config.http, described, &bridge);
   std::printf("stopping\n");
   std::fflush(stdout);
   bridge.StopAll();
