@@ -74,6 +74,10 @@ void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
   std::fflush(csv);
 }
 
+SimDevice SimulatedDevice(const HostOptions& o) {
+  return {o.device, o.address, o.port, o.user, o.password, o.channel, o.simMedia, o.simWidth, o.simHeight, o.simFrameRate};
+}
+
 // The facade's figures; false when the library gives none.
 bool ReadStats(CZemrix* client, ZemrixStats* stats) {
   std::memset(stats, 0, sizeof *stats);
@@ -196,8 +200,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   std::string problem;
   std::unique_ptr<zemrix::PrivateDirectory> description;
-  if (!options.simMedia.empty() && !(description = DescribeSimulatedDevice(options, &problem))) {
-    std::fprintf(stderr, "zemrix-host: %s\n", problem.c_str());
+  if (!options.simMedia.empty() && !(description = DescribeSimulatedDevices({SimulatedDevice(options)}, &problem))) {
+    std::fprintf(stderr, "zemrix-host: --sim-media: %s\n", problem.c_str());
     return 2;
   }
   std::FILE* csv = nullptr;
