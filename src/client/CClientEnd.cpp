@@ -203,6 +203,9 @@ void CClientEnd::HandleRegister(uintptr_t argument) {
 void CClientEnd::HandleStartStreaming(uintptr_t) {
   if (m_nCameraState != CAMERA_IDLE || !m_pCamera) return;
   m_nCameraState = CAMERA_SUBSCRIBING;
+  // Frames resume wherever the camera is: a link must not get P frames
+  // before the key frame they depend on.
+  m_bFirstPacketSeen.store(false, std::memory_order_release);
   const int result = m_pCamera->AddReceiver(this);
   if (result == 0) {
     m_nCameraState = CAMERA_SUBSCRIBED;

@@ -89,8 +89,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   void OnConnectResult(CHTTPConnector* connector, bool established) override;
 
   // IStreamRecver, from the camera with its lock held. Until the first key
-  // frame's first packet, packets are refused with their nonzero frame type
-  // or packet position.
+  // frame's first packet since streaming started, packets are refused with
+  // their nonzero frame type or packet position.
   int OnPacket(CPacket* packet) override;
   void OnStreamError(int ignored, int code) override;
 
@@ -170,7 +170,9 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
 
   int m_nCameraState = CAMERA_IDLE;
   bool m_bRegistered = false;
-  std::atomic<bool> m_bFirstPacketSeen{false};  // set on the camera's thread
+  // Set on the camera's thread at the first key frame; cleared by every
+  // start of streaming.
+  std::atomic<bool> m_bFirstPacketSeen{false};
   int m_nLinkFailures = 0;  // consecutive, across all links
   uint64_t m_qwPeerPackets = 0;  // received from peers and discarded
   RefPtr<CCam> m_pCamera;  // counted; set by OpenCamera

@@ -5,6 +5,7 @@ enum ZemrixError : int {
   ERR_NO_MEMORY = -6,
   ERR_LINK_START = -12,
   ERR_LINK_RETRIES = -13,
+  ERR_LINK_LOST = -17,  // a link was lost; it is being made again
   ERR_TASK_REFUSED = -1024,
   // Results of a facade used out of order.
   ERR_NOT_OPENED = -1025,      // no OpenCamera yet

@@ -220,7 +220,7 @@ TEST_F(ClientEndTest, SequenceNumbersWrapFrom65535ToZero) {
   EXPECT_EQ(1, numbers.back());
 }
 
-TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndStopAndStartRestartNeitherGateNorCount) {
+TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndEveryStartGatesAgainWithoutRestartingTheCount) {
   FakeChannel* channel = OpenCamera();
   ASSERT_NE(nullptr, channel);
   Register();
@@ -236,10 +236,13 @@ TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndStopAndStartRestartNeit
   Deliver(channel, 3);  // no longer subscribed: never arrives
   endpoint->StartStreaming();
   Drain();
-  Deliver(channel, 3);  // after a restart of streaming: no new gate
+  Deliver(channel, 3);  // after a restart of streaming: refused until a key frame
+  Deliver(channel, 0);
+  Deliver(channel, 3);
   Drain();
-  EXPECT_EQ((std::vector<uint16_t>{1001, 1002, 1003}), strategy->PushedSequenceNumbers());
+  EXPECT_EQ((std::vector<uint16_t>{1001, 1002, 1003, 1004}), strategy->PushedSequenceNumbers());
   EXPECT_EQ(0, strategy->pushed[0]->GetFrameType());
+  EXPECT_EQ(0, strategy->pushed[2]->GetFrameType());
 }
 
 TEST_F(ClientEndTest, AFailedSubscriptionIsReportedAndLeavesTheCameraIdle) {
