@@ -18,6 +18,12 @@ CAsyncThread::~CAsyncThread() {
   }
   for (const AsyncTask& task : m_queue)
     if (task.pTarget) task.pTarget->Release();
+  ReleaseAll(m_delayed);
+}
+
+void CAsyncThread::ReleaseAll(const Delayed& tasks) {
+  for (const auto& entry : tasks)
+    if (entry.second.pTarget) entry.second.pTarget->Release();
 }
 
 bool CAsyncThread::Start() {
@@ -48,6 +54,47 @@ bool CAsyncThread::Post(CRefCount* target, AsyncOperation operation, uintptr_t a
   return true;
 }
 
+bool CAsyncThread::PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bStop) return false;
+  try {
+    m_delayed.emplace(Clock::now() + std::chrono::milliseconds(delayMs), AsyncTask{target, operation, argument});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (target) target->AddRef();
+  m_wakeUp.notify_one();
+  return true;
+}
+
+void CAsyncThread::CancelDelayed(CRefCount* target) {
+  Delayed dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_delayed.begin(); it != m_delayed.end();) {
+      if (it->second.pTarget == target) {
+        dropped.insert(*it);
+        it = m_delayed.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  ReleaseAll(dropped);  // may be the last references: not under the lock
+}
+
+void CAsyncThread::QueueDue() {
+  const Clock::time_point now = Clock::now();
+  while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+    try {
+      m_queue.push_back(m_delayed.begin()->second);  // its reference moves with it
+    } catch (const std::bad_alloc&) {
+      return;  // stays delayed, due at the next round
+    }
+    m_delayed.erase(m_delayed.begin());
+  }
+}
+
 void CAsyncThread::Stop() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bStop = true;
@@ -68,8 +115,14 @@ void CAsyncThread::Run() {
   zemrix::SetCurrentThreadName(kWorkerName);
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_wakeUp.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+    QueueDue();
+    const auto ready = [this] { return m_bStop || !m_queue.empty(); };
+    if (m_delayed.empty())
+      m_wakeUp.wait(lock, ready);
+    else
+      m_wakeUp.wait_until(lock, m_delayed.begin()->first, ready);
     if (m_bStop) break;
+    if (m_queue.empty()) continue;
     AsyncTask task = m_queue.front();
     m_queue.pop_front();
     lock.unlock();
@@ -84,6 +137,9 @@ void CAsyncThread::Run() {
     RunTask(task);
     lock.lock();
   }
+  Delayed dropped;
+  dropped.swap(m_delayed);
   lock.unlock();
+  ReleaseAll(dropped);
   Release();  // the worker's reference; may destroy this object
 }

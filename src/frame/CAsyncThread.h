@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -8,8 +10,9 @@
 #include "frame/CRefCount.h"
 
 // One worker thread with a first-in first-out queue of tasks, run one at a
-// time. Stop lets the worker drain what is queued and end; Post refuses from
-// then on.
+// time, and tasks that join the queue's tail once their delay has passed.
+// Stop lets the worker drain what is queued and end, dropping the delayed
+// tasks not yet due; Post and PostDelayed refuse from then on.
 class CAsyncThread final : public CRefCount {
  public:
   CAsyncThread() = default;
@@ -29,6 +32,20 @@ class CAsyncThread final : public CRefCount {
     return Post(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument);
   }
 
+  // Like Post, but the task joins the queue once `delayMs` have passed. A
+  // task dropped unrun (Stop, CancelDelayed) only gives its reference back:
+  // its argument must own nothing.
+  bool PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs);
+
+  template <class T>
+  bool PostDelayed(T* target, void (T::*operation)(uintptr_t), uintptr_t argument, uint32_t delayMs) {
+    return PostDelayed(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument, delayMs);
+  }
+
+  // Drops the delayed tasks of `target` not yet due, giving their references
+  // back.
+  void CancelDelayed(CRefCount* target);
+
   // Sets the stop flag and wakes the worker; does not wait.
   void Stop();
 
@@ -36,9 +53,15 @@ class CAsyncThread final : public CRefCount {
   bool IsCurrent() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  using Delayed = std::multimap<Clock::time_point, AsyncTask>;
+
   ~CAsyncThread();
   void Run();
   static void RunTask(const AsyncTask& task);
+  // Moves the delayed tasks that are due to the queue's tail; m_mutex held.
+  void QueueDue();
+  static void ReleaseAll(const Delayed& tasks);
 
   std::thread m_worker;
   std::thread::id m_workerId;
@@ -46,4 +69,5 @@ class CAsyncThread final : public CRefCount {
   std::condition_variable m_wakeUp;
   bool m_bStop = false;
   std::deque<AsyncTask> m_queue;
+  Delayed m_delayed;  // by due time; each holds a reference to its target
 };
