@@ -37,6 +37,8 @@ class CSessionHolder final : public ISessionOwner {
   // By the packet's media kind; the caller keeps its reference.
   void SendPacket(CPacket* packet);
   void ReleaseLink(int mediaType, const LinkKey* key, bool* released);
+  // Keep-alive over every link's idle connections.
+  void OnTimer();
 
   // ISessionOwner, from the sessions on peer-network threads.
   void OnSessionPacket(CPacket* packet) override;
