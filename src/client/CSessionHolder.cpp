@@ -64,7 +64,6 @@ void CSessionHolder::ReleaseLink(int mediaType, const LinkKey* key, bool* releas
 
 void CSessionHolder::OnTimer() {
   if (m_pVideo) m_pVideo->OnTimer();
-  if (m_pAudio) m_pAudio->OnTimer();
 }
 
 void CSessionHolder::OnSessionPacket(CPacket* packet) {

@@ -98,11 +98,6 @@ void CAudioSession::OnLinkClosed(const LinkKey* key) {
   if (m_pOwner) m_pOwner->OnSessionLinkClosed(kAudioMediaType, key);
 }
 
-void CAudioSession::OnTimer() {
-  for (AudioSlot& slot : m_vecSlots)
-    if (slot.pStrategy) slot.pStrategy->OnTimer();
-}
-
 uint32_t CAudioSession::CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const {
   uint32_t count = 0;
   for (uint32_t slot = 0; slot < kSlotCount && count < capacity; ++slot) {

@@ -39,8 +39,6 @@ class CAudioSession : public IStrategyApp {
   void ReleaseLink(const LinkKey* key, bool* released);
   // The caller keeps its reference.
   void SendPacket(CPacket* packet);
-  // Every linked slot's keep-alive.
-  void OnTimer();
 
   // Fills up to `capacity` entries, one per slot holding a strategy; the count filled.
   uint32_t CollectLinkStats(ZemrixLinkStats* links, uint32_t capacity) const;

@@ -33,6 +33,7 @@ CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app, TickSource tickS
     : m_key(key ? *key : LinkKey()),
       m_tickSource(tickSource ? std::move(tickSource) : TickSource(zemrix::TickCount)),
       m_hooks(hooks),
+      m_keepAlive(RefPtr<CPacket>::Adopt(StampedControlPacket(m_key.dwMmidLow, m_key.dwMmidHigh))),
       m_pApp(app) {}
 
 // Stop closed every connection; one left by a strategy never stopped goes here.
@@ -149,10 +150,11 @@ uint16_t CMSStrategy::GetLinkCount() {
 }
 
 void CMSStrategy::OnTimer() {
+  if (!m_keepAlive) return;
   const RefPtr<CMSStrategy> self(this);
   std::unique_lock<std::mutex> lock(m_mutex);
   LinkActions actions;
-  m_controller.KeepAlive(ControlPacket(), Now(), actions);
+  m_controller.KeepAlive(m_keepAlive.Get(), Now(), actions);
   Append(m_pending, actions);
   m_bPoll = true;
   Apply(lock);

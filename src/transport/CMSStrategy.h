@@ -83,6 +83,9 @@ class CMSStrategy final : public IMediaStrategy {
   const LinkKey m_key;
   const TickSource m_tickSource;
   const PeerHooks m_hooks;
+  // The keep-alive, with the link's source identifier: a peer drops a packet
+  // without one. Null when it could not be made.
+  const RefPtr<CPacket> m_keepAlive;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_applied;
