@@ -86,7 +86,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   // Queues the teardown: unsubscribe, release the camera, close the
   // connectors, stop the sessions, release the owner.
   void Teardown();
-  // Host threads: the timings from the next tick on (queued).
+  // Host threads (queued): the timings of the links asked for after it,
+  // and of every tick from the next on. Tests shorten them.
   void SetLinkTimings(const LinkTimings& timings);
   // Host threads: the endpoint's figures, read on its task thread (at once
   // when called there). 0, or ERR_TASK_REFUSED when the thread does not
