@@ -117,10 +117,13 @@ void CAsyncThread::Run() {
   for (;;) {
     QueueDue();
     const auto ready = [this] { return m_bStop || !m_queue.empty(); };
-    if (m_delayed.empty())
+    if (m_delayed.empty()) {
       m_wakeUp.wait(lock, ready);
-    else
-      m_wakeUp.wait_until(lock, m_delayed.begin()->first, ready);
+    } else {
+      // A copy: the entry may be cancelled while the lock is given up.
+      const Clock::time_point due = m_delayed.begin()->first;
+      m_wakeUp.wait_until(lock, due, ready);
+    }
     if (m_bStop) break;
     if (m_queue.empty()) continue;
     AsyncTask task = m_queue.front();
