@@ -116,16 +116,17 @@ void CAsyncThread::Run() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     QueueDue();
-    const auto ready = [this] { return m_bStop || !m_queue.empty(); };
-    if (m_delayed.empty()) {
-      m_wakeUp.wait(lock, ready);
-    } else {
-      // A copy: the entry may be cancelled while the lock is given up.
-      const Clock::time_point due = m_delayed.begin()->first;
-      m_wakeUp.wait_until(lock, due, ready);
-    }
     if (m_bStop) break;
-    if (m_queue.empty()) continue;
+    if (m_queue.empty()) {
+      // Every wake looks again: a new delayed task may fall due sooner.
+      if (m_delayed.empty()) {
+        m_wakeUp.wait(lock);
+      } else {
+        const Clock::time_point due = m_delayed.begin()->first;  // a copy: it may be cancelled meanwhile
+        m_wakeUp.wait_until(lock, due);
+      }
+      continue;
+    }
     AsyncTask task = m_queue.front();
     m_queue.pop_front();
     lock.unlock();

@@ -118,14 +118,17 @@ TEST_F(CAsyncThreadTest, StopDrainsQueuedTasksInOrderThenRefuses) {
 // Delayed tasks join the queue by due time, whatever order they came in;
 // tasks posted without delay meanwhile do not wait for them.
 TEST_F(CAsyncThreadTest, DelayedTasksRunInTheOrderTheyFallDue) {
+  // An idle worker, with nothing delayed: it waits without a bound.
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 0));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
   ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 3, 60));
   ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 2, 30));
   ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 1, 0));
-  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 3; }));
-  EXPECT_EQ((std::vector<int>{1, 2, 3}), target->Log());
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 4; }));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), target->Log());
   ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 5, 60000));
   ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 4));
-  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 4; }));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 5; }));
   EXPECT_EQ(4, target->Log().back());
   thread->CancelDelayed(target.Get());
 }
