@@ -239,6 +239,23 @@ TEST_F(EndToEndTest, AnAudioLinkTakesItsSlotAndWhatThePeerSendsComesBack) {
   EXPECT_FALSE(server.Ended(0));
 }
 
+// An audio link lost is made again on its slot, like a video link.
+TEST_F(EndToEndTest, ALostAudioLinkIsReportedOnceAndMadeAgainOnItsSlot) {
+  LinkTestServer server;
+  Open(server.Port());
+  ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
+  server.Reset(0);
+  ASSERT_TRUE(AwaitErrors(1));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 2; }));
+  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(1));
+  std::string records;
+  for (uint16_t i = 0; i < 3; ++i) records += StreamRecord(0, i, std::string(160, static_cast<char>(i)));
+  server.Send(1, records);
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 3; }));
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
+}
+
 struct FailureCase {
   const char* szName;
   bool bListening;
