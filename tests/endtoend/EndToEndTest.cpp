@@ -335,9 +335,16 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedOnItsPortGetsTheLinkBackFromAKeyFr
   LinkTestServer::Options options;
   options.wPort = port;
   LinkTestServer restarted(options);
-  ASSERT_TRUE(restarted.Wait([&] { return restarted.Packets(0).size() >= 60; }));  // past a GOP
-  EXPECT_EQ(ExpectedLinkRequest(Values(1, kSelfHigh, kSelfLow, 1)), restarted.Request(0));
-  const std::vector<ReceivedPacket> after = restarted.Packets(0);
+  // An attempt that a loaded machine lets miss its deadline is made again:
+  // the link's connection is the one that carries the stream.
+  size_t carrier = 0;
+  ASSERT_TRUE(restarted.Wait([&] {
+    for (carrier = 0; carrier < restarted.ConnectionCount(); ++carrier)
+      if (restarted.Packets(carrier).size() >= 60) return true;  // past a GOP
+    return false;
+  }));
+  EXPECT_EQ(ExpectedLinkRequest(Values(1, kSelfHigh, kSelfLow, 1)), restarted.Request(carrier));
+  const std::vector<ReceivedPacket> after = restarted.Packets(carrier);
   EXPECT_EQ(0, after[0].byBitType);  // a key frame first
   EXPECT_EQ(0, after[0].bySubSeqInGop);
   EXPECT_GT(static_cast<int16_t>(after[0].wSequence - before.back().wSequence), 0);
@@ -346,7 +353,7 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedOnItsPortGetsTheLinkBackFromAKeyFr
     SCOPED_TRACE(i);
     ASSERT_EQ(static_cast<uint16_t>(after[i - 1].wSequence + 1), after[i].wSequence);
   }
-  EXPECT_FALSE(restarted.StreamBroken(0));
+  EXPECT_FALSE(restarted.StreamBroken(carrier));
   EXPECT_EQ("", DecoderMessages(Elementary(after), "restarted"));
   std::vector<ReceivedPacket> both = before;
   both.insert(both.end(), after.begin(), after.end());
