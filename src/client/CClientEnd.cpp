@@ -20,6 +20,7 @@
 #include "frame/Zemrix.h"
 #include "frame/ZemrixSystem.h"
 #include "platform/DebugOutput.h"
+#include "platform/SystemInfo.h"
 #include "transport/CPacket.h"
 
 // What Register hands to its task.
@@ -51,8 +52,11 @@ CClientEnd::CClientEnd(CZemrix* owner, IErrorSink* errors, const ClientEndDeps& 
       m_pCamMgr(deps.pCamMgr),
       m_pConnectors(deps.pConnectors),
       m_pfnVideoStrategies(deps.pfnVideoStrategies),
+      m_tick(deps.tick ? deps.tick : std::function<uint32_t()>(&zemrix::TickCount)),
       m_pOwner(owner),
-      m_pErrors(errors) {}
+      m_pErrors(errors),
+      m_timings(deps.timings),
+      m_random(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)) ^ zemrix::TickCount()) {}
 
 CClientEnd::~CClientEnd() {
   ReleaseResources();  // nothing left after a teardown
@@ -142,6 +146,11 @@ int CClientEnd::CreateLink(int mediaType, uint32_t peerLow, uint32_t peerHigh, u
   return 0;
 }
 
+void CClientEnd::SetLinkTimings(const LinkTimings& timings) {
+  std::unique_ptr<LinkTimings> copy(new (std::nothrow) LinkTimings(timings));
+  if (copy && Queue(&CClientEnd::HandleSetTimings, reinterpret_cast<uintptr_t>(copy.get()))) copy.release();
+}
+
 void CClientEnd::Teardown() {
   if (Queue(&CClientEnd::HandleTeardown, 0)) return;
   // Without a thread no task ever ran and none will: nothing else touches
@@ -198,11 +207,49 @@ void CClientEnd::HandleRegister(uintptr_t argument) {
   m_pHolder.reset(new (std::nothrow) CSessionHolder(this, m_dwIdLow, m_dwIdHigh, m_pfnVideoStrategies));
   if (!m_pHolder || !m_pHolder->Start(1)) PostToOwner(ERR_NO_MEMORY);
   m_bRegistered = true;
+  m_dwLastKeepAliveMs = Now();
+  ScheduleTick();
+}
+
+void CClientEnd::HandleSetTimings(uintptr_t argument) {
+  std::unique_ptr<LinkTimings> timings(reinterpret_cast<LinkTimings*>(argument));
+  m_timings = *timings;
+}
+
+void CClientEnd::ScheduleTick() {
+  // A refused tick leaves the endpoint without deadlines: only a stopping
+  // thread refuses, and it runs nothing more anyway.
+  if (m_bRegistered) m_pThread->PostDelayed(this, &CClientEnd::HandleTick, 0, m_timings.dwTickMs);
+}
+
+void CClientEnd::HandleTick(uintptr_t) {
+  if (!m_bRegistered) return;
+  Tick();
+  ScheduleTick();
+}
+
+void CClientEnd::Tick() {
+  const uint32_t now = Now();
+  // A late connector reports its failure as a task of its own.
+  for (auto& entry : m_connectors) m_pConnectors->CheckDeadline(entry.first, now, m_timings);
+  for (auto& entry : m_links) {
+    HostLink& link = entry.second;
+    if (link.dwState != ZEMRIX_LINK_RELINKING || link.bAttempting || !link.backoff.Due(now)) continue;
+    link.backoff.Disarm();
+    Relink(entry.first);
+  }
+  if (now - m_dwLastKeepAliveMs >= m_timings.dwKeepAliveMs) {
+    m_dwLastKeepAliveMs = now;
+    if (m_pHolder) m_pHolder->OnTimer();
+  }
 }
 
 void CClientEnd::HandleStartStreaming(uintptr_t) {
   if (m_nCameraState != CAMERA_IDLE || !m_pCamera) return;
   m_nCameraState = CAMERA_SUBSCRIBING;
+  // Frames resume wherever the camera is: a link must not get P frames
+  // before the key frame they depend on.
+  m_bFirstPacketSeen.store(false, std::memory_order_release);
   const int result = m_pCamera->AddReceiver(this);
   if (result == 0) {
     m_nCameraState = CAMERA_SUBSCRIBED;
@@ -251,40 +298,99 @@ void CClientEnd::HandleCreateLink(uintptr_t argument) {
   link->nRoomNumber = m_nRoomNumber;
   link->dwSelfLow = m_dwIdLow;
   link->dwSelfHigh = m_dwIdHigh;
-  if (link->nMediaType == LINK_MEDIA_VIDEO)
-    m_pHolder->PrepareVideoLink(link->dwSrcLow, link->dwSrcHigh, link->dwLinkNumber);
-  else
-    m_pHolder->ReserveAudioSlot(link->dwSrcLow, link->dwLinkNumber);
-  const int result = StartConnector(*link);
-  if (result != 0) ReportError(result);
+  PrepareSession(*link);
+  ForgetSuperseded(*link);
+  const uint32_t id = m_dwNextLink++;
+  m_links.emplace(id, HostLink{*link, ZEMRIX_LINK_CONNECTING, 0,
+                               RelinkBackoff(m_timings.dwRelinkFirstMs, m_timings.dwRelinkMaxMs)});
+  const int result = StartAttempt(id);
+  if (result == 0) return;
+  m_links.at(id).dwState = ZEMRIX_LINK_FAILED;
+  ReportError(result);
 }
 
-int CClientEnd::StartConnector(const LinkRecord& link) {
+void CClientEnd::PrepareSession(const LinkRecord& link) {
+  if (!m_pHolder) return;
+  if (link.nMediaType == LINK_MEDIA_VIDEO)
+    m_pHolder->PrepareVideoLink(link.dwSrcLow, link.dwSrcHigh, link.dwLinkNumber);
+  else
+    m_pHolder->ReserveAudioSlot(link.dwSrcLow, link.dwLinkNumber);
+}
+
+void CClientEnd::ForgetSuperseded(const LinkRecord& link) {
+  for (auto it = m_links.begin(); it != m_links.end();) {
+    const LinkRecord& old = it->second.request;
+    const bool sameSource = old.nMediaType == link.nMediaType && old.dwSrcLow == link.dwSrcLow &&
+                            (link.nMediaType != LINK_MEDIA_VIDEO || old.dwSrcHigh == link.dwSrcHigh);
+    if (sameSource && old.dwLinkNumber < link.dwLinkNumber)
+      it = m_links.erase(it);  // its connector, if any, reports to no link
+    else
+      ++it;
+  }
+}
+
+int CClientEnd::StartAttempt(uint32_t id) {
+  HostLink& link = m_links.at(id);
   RefPtr<CHTTPConnector> connector = RefPtr<CHTTPConnector>::Adopt(m_pConnectors->Create());
   if (!connector) return ERR_NO_MEMORY;
   const HostAddress local{};
-  m_pConnectors->Init(connector.Get(), this, &link, &local, &m_server);  // a failed Init fails Start
+  m_pConnectors->Init(connector.Get(), this, &link.request, &local, &m_server);  // a failed Init fails Start
   if (!m_pConnectors->Start(connector.Get())) {
     m_pConnectors->Close(connector.Get());
     return ERR_LINK_START;
   }
   CHTTPConnector* const key = connector.Get();
-  m_connectors.emplace(key, std::move(connector));
+  m_connectors.emplace(key, Attempt{std::move(connector), id});
+  link.bAttempting = true;
   return 0;
 }
 
-RefPtr<CHTTPConnector> CClientEnd::TakeConnector(CHTTPConnector* connector) {
+bool CClientEnd::TakeAttempt(CHTTPConnector* connector, Attempt* attempt) {
   auto it = m_connectors.find(connector);
-  if (it == m_connectors.end()) return nullptr;
-  RefPtr<CHTTPConnector> held = std::move(it->second);
+  if (it == m_connectors.end()) return false;
+  *attempt = std::move(it->second);
   m_connectors.erase(it);
-  return held;
+  return true;
+}
+
+CClientEnd::HostLink* CClientEnd::FindLink(uint32_t id) {
+  auto it = m_links.find(id);
+  return it == m_links.end() ? nullptr : &it->second;
+}
+
+static bool HasKey(const LinkRecord& link, int mediaType, const LinkKey& key) {
+  return link.nMediaType == mediaType && link.dwSrcLow == key.dwMmidLow && link.dwLinkNumber == key.dwLinkNumber &&
+         (mediaType != LINK_MEDIA_VIDEO || link.dwSrcHigh == key.dwMmidHigh);
+}
+
+CClientEnd::HostLink* CClientEnd::FindUpLink(int mediaType, const LinkKey& key) {
+  for (auto& entry : m_links)
+    if (entry.second.dwState == ZEMRIX_LINK_UP && HasKey(entry.second.request, mediaType, key)) return &entry.second;
+  return nullptr;
+}
+
+bool CClientEnd::IsRelinking(int mediaType, const LinkKey& key) const {
+  for (const auto& entry : m_links)
+    if (entry.second.dwState == ZEMRIX_LINK_RELINKING && HasKey(entry.second.request, mediaType, key)) return true;
+  return false;
+}
+
+void CClientEnd::ArmRelink(HostLink& link) {
+  std::uniform_real_distribution<double> spread(-1.0, 1.0);
+  link.backoff.Arm(Now(), spread(m_random));
+}
+
+void CClientEnd::Relink(uint32_t id) {
+  HostLink& link = m_links.at(id);
+  PrepareSession(link.request);
+  if (StartAttempt(id) != 0) ArmRelink(link);  // tried again after the next wait
 }
 
 void CClientEnd::HandleLinkUp(uintptr_t argument) {
   const RefPtr<CHTTPConnector> reported = RefPtr<CHTTPConnector>::Adopt(reinterpret_cast<CHTTPConnector*>(argument));
-  const RefPtr<CHTTPConnector> connector = TakeConnector(reported.Get());
-  if (!connector) return;  // already handled, or torn down
+  Attempt attempt;
+  if (!TakeAttempt(reported.Get(), &attempt)) return;  // already handled, or torn down
+  const RefPtr<CHTTPConnector>& connector = attempt.connector;
   LinkRecord link;
   m_pConnectors->GetLinkRecord(connector.Get(), &link);
   Larkspan::INetPeer* const peer = m_pConnectors->TakePeer(connector.Get());
@@ -296,34 +402,66 @@ void CClientEnd::HandleLinkUp(uintptr_t argument) {
     m_pConnectors->DeletePeer(peer);
   }
   m_pConnectors->Close(connector.Get());
+  if (!taken) {
+    // Up but of use to nobody: as good as no link.
+    AttemptFailed(attempt.dwLink);
+    return;
+  }
   m_nLinkFailures = 0;
+  HostLink* const host = FindLink(attempt.dwLink);
+  if (!host) return;
+  host->bAttempting = false;
+  if (host->dwState == ZEMRIX_LINK_RELINKING) ++host->dwRelinks;
+  host->dwState = ZEMRIX_LINK_UP;
+  host->backoff.Reset();
 }
 
 void CClientEnd::HandleLinkFailed(uintptr_t argument) {
   const RefPtr<CHTTPConnector> reported = RefPtr<CHTTPConnector>::Adopt(reinterpret_cast<CHTTPConnector*>(argument));
-  const RefPtr<CHTTPConnector> connector = TakeConnector(reported.Get());
-  if (!connector) return;
-  LinkRecord link;
-  m_pConnectors->GetLinkRecord(connector.Get(), &link);
-  m_pConnectors->Close(connector.Get());
+  Attempt attempt;
+  if (!TakeAttempt(reported.Get(), &attempt)) return;
+  m_pConnectors->Close(attempt.connector.Get());
+  AttemptFailed(attempt.dwLink);
+}
+
+void CClientEnd::AttemptFailed(uint32_t id) {
   if (!m_bRegistered) return;
+  HostLink* const link = FindLink(id);
+  if (link) link->bAttempting = false;
+  if (link && link->dwState == ZEMRIX_LINK_RELINKING) {
+    ArmRelink(*link);  // a lost link is made again for as long as it is kept
+    return;
+  }
   if (++m_nLinkFailures >= kMaxLinkFailures) {
+    if (link) link->dwState = ZEMRIX_LINK_FAILED;
     ReportError(ERR_LINK_RETRIES);
     return;
   }
+  if (!link) return;  // superseded: the host no longer asks for it
   // A retry whose connector does not start is reported like a first attempt
   // that does not: otherwise the link would vanish without a word.
-  const int result = StartConnector(link);
-  if (result != 0) ReportError(result);
+  const int result = StartAttempt(id);
+  if (result == 0) return;
+  link->dwState = ZEMRIX_LINK_FAILED;
+  ReportError(result);
 }
 
 void CClientEnd::HandleLinkClosed(uintptr_t argument) {
   std::unique_ptr<ClosedLink> closed(reinterpret_cast<ClosedLink*>(argument));
   bool released = false;
   if (m_pHolder) m_pHolder->ReleaseLink(closed->nMediaType, &closed->key, &released);
+  if (!m_bRegistered) return;
+  HostLink* const link = FindUpLink(closed->nMediaType, closed->key);
+  if (!link) return;
+  // Several connections of one link lost together are one loss to the host.
+  if (!IsRelinking(closed->nMediaType, closed->key)) ReportError(ERR_LINK_LOST);
+  link->dwState = ZEMRIX_LINK_RELINKING;
+  PrepareSession(link->request);  // listed, and buffering, while it is made again
+  ArmRelink(*link);
 }
 
 void CClientEnd::HandleTeardown(uintptr_t) {
+  if (m_pThread) m_pThread->CancelDelayed(this);  // the tick's; this task holds its own reference
   ReleaseResources();
   m_bRegistered = false;
   RefPtr<CZemrix> owner;
@@ -337,10 +475,11 @@ void CClientEnd::ReleaseResources() {
   if (m_nCameraState == CAMERA_SUBSCRIBED) m_pCamera->RemoveReceiver(this);
   m_nCameraState = CAMERA_IDLE;
   m_pCamera.Reset();
-  std::map<CHTTPConnector*, RefPtr<CHTTPConnector>> connectors;
+  std::map<CHTTPConnector*, Attempt> connectors;
   connectors.swap(m_connectors);
   for (auto& entry : connectors) m_pConnectors->Close(entry.first);
   connectors.clear();
+  m_links.clear();
   if (m_pHolder) m_pHolder->StopAll();
   m_pHolder.reset();
 }
@@ -372,4 +511,50 @@ void CClientEnd::FillStats(ZemrixStats* stats) const {
     stats->qwFrameBytes[type] = m_qwFrameBytes[type];
   }
   stats->dwLinkCount = m_pHolder ? m_pHolder->CollectLinkStats(stats->links, ZEMRIX_STATS_MAX_LINKS) : 0;
+  FillLinkHealth(stats);
+}
+
+void CClientEnd::FillLinkHealth(ZemrixStats* stats) const {
+  for (uint32_t i = 0; i < stats->dwLinkCount; ++i) stats->linkHealth[i] = HealthOf(stats->links[i]);
+  for (const auto& entry : m_links) {
+    if (stats->dwLinkCount == ZEMRIX_STATS_MAX_LINKS) return;
+    const LinkRecord& request = entry.second.request;
+    const LinkKey key{request.dwSrcLow, request.dwSrcHigh, request.dwLinkNumber};
+    bool listed = false;
+    for (uint32_t i = 0; i < stats->dwLinkCount && !listed; ++i) {
+      const ZemrixLinkStats& link = stats->links[i];
+      listed = HasKey(request, link.nMediaType, LinkKey{link.dwSourceLow, link.dwSourceHigh, link.dwLinkNumber});
+    }
+    if (listed) continue;
+    ZemrixLinkStats& link = stats->links[stats->dwLinkCount];
+    link = ZemrixLinkStats{};
+    link.nMediaType = request.nMediaType;
+    link.dwSourceLow = key.dwMmidLow;
+    link.dwSourceHigh = request.nMediaType == LINK_MEDIA_VIDEO ? key.dwMmidHigh : 0;
+    link.dwLinkNumber = key.dwLinkNumber;
+    stats->linkHealth[stats->dwLinkCount++] = HealthOf(link);
+  }
+}
+
+// Over the host's links of one entry: re-linking if any is, else up if any
+// is, else connecting if any is, else failed.
+ZemrixLinkHealth CClientEnd::HealthOf(const ZemrixLinkStats& entry) const {
+  static const uint32_t kRank[] = {2, 3, 0, 1};  // by ZEMRIX_LINK_*: higher wins
+  ZemrixLinkHealth health{};
+  health.dwState = ZEMRIX_LINK_FAILED;
+  bool any = false;
+  const uint32_t now = Now();
+  const LinkKey key{entry.dwSourceLow, entry.dwSourceHigh, entry.dwLinkNumber};
+  for (const auto& item : m_links) {
+    const HostLink& link = item.second;
+    if (!HasKey(link.request, entry.nMediaType, key)) continue;
+    if (!any || kRank[link.dwState] > kRank[health.dwState]) health.dwState = link.dwState;
+    any = true;
+    health.dwRelinks += link.dwRelinks;
+    const uint32_t retry = link.backoff.RemainingMs(now);
+    if (link.backoff.IsArmed() && (health.dwRetryMs == 0 || retry < health.dwRetryMs)) health.dwRetryMs = retry;
+  }
+  // A link no request names (none is kept for it) is up as far as it goes.
+  if (!any) health.dwState = entry.dwConnections > 0 ? ZEMRIX_LINK_UP : ZEMRIX_LINK_FAILED;
+  return health;
 }

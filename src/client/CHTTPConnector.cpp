@@ -8,10 +8,12 @@
 #include "client/LinkMessage.h"
 #include "client/NetPeerFactory.h"
 #include "platform/Invariant.h"
+#include "platform/SystemInfo.h"
 
 CHTTPConnector::CHTTPConnector() : CHTTPConnector(LibraryPeerFactory()) {}
 
-CHTTPConnector::CHTTPConnector(INetPeerFactory* factory) : m_pPeerFactory(factory) {}
+CHTTPConnector::CHTTPConnector(INetPeerFactory* factory, TickSource tick)
+    : m_pPeerFactory(factory), m_tick(tick ? std::move(tick) : TickSource(&zemrix::TickCount)) {}
 
 CHTTPConnector::~CHTTPConnector() {
   // The endpoint closes every connector before its last release.
@@ -56,6 +58,8 @@ bool CHTTPConnector::Init(IConnectorSink* sink, const LinkRecord* link, const Ho
 bool CHTTPConnector::Start() {
   MutexLock lock(m_mutex);
   if (m_bClosed || !m_pPeer) return false;
+  m_bStarted = true;
+  m_dwPhaseStartMs = m_tick();
   return m_pPeer->Open();
 }
 
@@ -83,6 +87,16 @@ void CHTTPConnector::GetLinkRecord(LinkRecord* out) {
   if (!out) return;
   MutexLock lock(m_mutex);
   *out = m_link;
+}
+
+bool CHTTPConnector::CheckDeadline(uint32_t nowMs, uint32_t connectMs, uint32_t replyMs) {
+  MutexLock lock(m_mutex);
+  if (!Listening() || !m_bStarted || m_bReplyHandled) return false;
+  if (nowMs - m_dwPhaseStartMs < (m_bConnected ? replyMs : connectMs)) return false;
+  m_bReplyHandled = true;  // what still comes is no reply
+  m_chunks.clear();
+  Report(false);
+  return true;
 }
 
 void CHTTPConnector::OnRecv(const char* data, int length) {
@@ -118,6 +132,8 @@ void CHTTPConnector::OnConnect(bool ok) {
     Report(false);
     return;
   }
+  m_bConnected = true;
+  m_dwPhaseStartMs = m_tick();
   uint8_t request[kLinkMessageSize];
   BuildLinkRequest(m_link, request);
   if (!m_pPeer->Send(request, static_cast<int>(sizeof request))) Report(false);
@@ -145,10 +161,14 @@ void CHTTPConnector::ProcessReply() {
   }
   ZX_DCHECK(block.Size() == m_nReceivedTotal);
   const char* const text = reinterpret_cast<const char*>(block.Data());
-  if (!ParseLinkReply(text, kLinkMessageSize, &m_link)) {
+  LinkRecord reply = m_link;
+  // A connection for some other link would be handed to no session, or to
+  // the wrong one.
+  if (!ParseLinkReply(text, kLinkMessageSize, &reply) || !SameLink(reply, m_link)) {
     Report(false);
     return;
   }
+  m_link = reply;
   Report(HandOver(block.Data() + kLinkMessageSize, block.Size() - kLinkMessageSize));
 }
 

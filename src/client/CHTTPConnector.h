@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "client/LinkRecord.h"
@@ -15,7 +16,9 @@ class INetPeerFactory;
 // Sets up one link: connects to the media server through a peer, sends the
 // 2048-byte link-setup request, reads the 2048-byte reply back into its link
 // record and, on success, leaves the still-open peer suspended for the
-// session that carries the media. Used for one attempt only; never retries.
+// session that carries the media. A reply naming another link than the one
+// asked for is a failure, as is a connect or a reply that misses its
+// deadline (CheckDeadline). Used for one attempt only; never retries.
 // Table: DeleteThis, AddRef, Release, then the seven peer-sink operations.
 //
 // Threads: Init, Start, Close and TakePeer run on the endpoint's thread, the
@@ -25,10 +28,14 @@ class INetPeerFactory;
 // waiting for m_mutex.
 class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
  public:
-  // Peers from the peer-network library.
+  // Millisecond tick count, wrapping at 2^32.
+  using TickSource = std::function<uint32_t()>;
+
+  // Peers from the peer-network library, the system tick count.
   CHTTPConnector();
-  // Peers from `factory` (borrowed; it outlives the connector).
-  explicit CHTTPConnector(INetPeerFactory* factory);
+  // Peers from `factory` (borrowed; it outlives the connector); `tick` null:
+  // the system tick count.
+  explicit CHTTPConnector(INetPeerFactory* factory, TickSource tick = nullptr);
 
   void DeleteThis() override { delete this; }
   int AddRef() override { return CRefCount::AddRef(); }
@@ -44,6 +51,10 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   // The established peer, now the caller's (after a successful report).
   Larkspan::INetPeer* TakePeer() ZX_EXCLUDES(m_mutex);
   void GetLinkRecord(LinkRecord* out) ZX_EXCLUDES(m_mutex);
+  // At `nowMs` of the connector's clock: once the connect has taken
+  // `connectMs` since Start, or the reply `replyMs` since the connect, the
+  // attempt is reported failed (true) and later bytes are not read.
+  bool CheckDeadline(uint32_t nowMs, uint32_t connectMs, uint32_t replyMs) ZX_EXCLUDES(m_mutex);
 
   void OnRecvFrom(const char* data, int length, const char* host, uint16_t port) override {}
   void OnRecv(const char* data, int length) override ZX_EXCLUDES(m_mutex);
@@ -67,6 +78,7 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   void DeletePeer(Larkspan::INetPeer* peer) ZX_EXCLUDES(m_mutex);
 
   INetPeerFactory* const m_pPeerFactory;  // borrowed
+  const TickSource m_tick;
 
   Mutex m_mutex;
   Larkspan::INetPeer* m_pPeer ZX_GUARDED_BY(m_mutex) = nullptr;  // owned until Close or TakePeer
@@ -77,6 +89,9 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   bool m_bInitialised ZX_GUARDED_BY(m_mutex) = false;
   bool m_bClosed ZX_GUARDED_BY(m_mutex) = false;
   bool m_bRequestSent ZX_GUARDED_BY(m_mutex) = false;
+  bool m_bStarted ZX_GUARDED_BY(m_mutex) = false;
+  bool m_bConnected ZX_GUARDED_BY(m_mutex) = false;
+  uint32_t m_dwPhaseStartMs ZX_GUARDED_BY(m_mutex) = 0;  // of the connect, then of the reply
   // Set once the first 2048 bytes were examined: later bytes are not a reply.
   bool m_bReplyHandled ZX_GUARDED_BY(m_mutex) = false;
   std::vector<ByteBuffer> m_chunks ZX_GUARDED_BY(m_mutex);  // in order of arrival

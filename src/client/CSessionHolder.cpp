@@ -62,6 +62,10 @@ void CSessionHolder::ReleaseLink(int mediaType, const LinkKey* key, bool* releas
   if (mediaType == 1 && m_pVideo) m_pVideo->ReleaseLink(key, released);
 }
 
+void CSessionHolder::OnTimer() {
+  if (m_pVideo) m_pVideo->OnTimer();
+}
+
 void CSessionHolder::OnSessionPacket(CPacket* packet) {
   switch (packet->GetMediaKind()) {
     case MEDIA_KIND_VIDEO:

@@ -37,6 +37,9 @@ class CSessionHolder final : public ISessionOwner {
   // By the packet's media kind; the caller keeps its reference.
   void SendPacket(CPacket* packet);
   void ReleaseLink(int mediaType, const LinkKey* key, bool* released);
+  // Keep-alive over the video links' idle connections. (The audio
+  // strategies' own would send a packet without a source identifier.)
+  void OnTimer();
 
   // ISessionOwner, from the sessions on peer-network threads.
   void OnSessionPacket(CPacket* packet) override;

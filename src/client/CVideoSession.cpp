@@ -65,6 +65,11 @@ void CVideoSession::StopAll() {
   m_pHolder.store(nullptr);
 }
 
+void CVideoSession::OnTimer() {
+  for (auto& entry : m_strategies)
+    if (entry.second.pStrategy) entry.second.pStrategy->OnTimer();
+}
+
 void CVideoSession::OnPacket(CPacket* packet) {
   if (ISessionOwner* holder = m_pHolder.load()) holder->OnSessionPacket(packet);
 }

@@ -43,6 +43,8 @@ class CVideoSession final : public IStrategyApp {
   // A connection of the link `key` ended; *released is always false.
   void ReleaseLink(const LinkKey* key, bool* released);
   void StopAll();
+  // Every strategy's keep-alive.
+  void OnTimer();
 
   // IStrategyApp, on peer-network threads.
   void OnPacket(CPacket* packet) override;

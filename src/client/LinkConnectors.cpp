@@ -17,6 +17,9 @@ class CHttpLinkConnectors final : public ILinkConnectors {
   void Close(CHTTPConnector* connector) override { connector->Close(); }
   Larkspan::INetPeer* TakePeer(CHTTPConnector* connector) override { return connector->TakePeer(); }
   void GetLinkRecord(CHTTPConnector* connector, LinkRecord* out) override { connector->GetLinkRecord(out); }
+  bool CheckDeadline(CHTTPConnector* connector, uint32_t nowMs, const LinkTimings& timings) override {
+    return connector->CheckDeadline(nowMs, timings.dwConnectMs, timings.dwReplyMs);
+  }
   void DeletePeer(Larkspan::INetPeer* peer) override { DelNetPeer(peer); }
 };
 

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
+
 #include "client/LinkRecord.h"
+#include "client/LinkTimings.h"
 #include "larkspan/NetPeer.h"
 
 class CHTTPConnector;
@@ -18,6 +21,9 @@ class ILinkConnectors {
   virtual void Close(CHTTPConnector* connector) = 0;
   virtual Larkspan::INetPeer* TakePeer(CHTTPConnector* connector) = 0;
   virtual void GetLinkRecord(CHTTPConnector* connector, LinkRecord* out) = 0;
+  // Fails the attempt (reported as any failure) once it has outlasted its
+  // deadline at `nowMs`; true when it did so now.
+  virtual bool CheckDeadline(CHTTPConnector* connector, uint32_t nowMs, const LinkTimings& timings) = 0;
   // Frees a peer that no session took; its Close has been called.
   virtual void DeletePeer(Larkspan::INetPeer* peer) = 0;
 

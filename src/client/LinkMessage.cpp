@@ -117,3 +117,10 @@ bool ParseLinkReply(const char* text, size_t length, LinkRecord* link) {
   *link = parsed;
   return true;
 }
+
+bool SameLink(const LinkRecord& reply, const LinkRecord& request) {
+  return reply.nMediaType == request.nMediaType && reply.nRoomNumber == request.nRoomNumber &&
+         reply.dwSelfLow == request.dwSelfLow && reply.dwSelfHigh == request.dwSelfHigh &&
+         reply.dwSrcLow == request.dwSrcLow && reply.dwSrcHigh == request.dwSrcHigh &&
+         reply.dwLinkNumber == request.dwLinkNumber;
+}

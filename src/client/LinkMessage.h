@@ -17,3 +17,7 @@ void BuildLinkRequest(const LinkRecord& link, uint8_t* buffer);
 // read as atoi reads them, except that numbers too long for 32 bits wrap
 // modulo 2^32: an unsigned value the request wrote reads back unchanged.
 bool ParseLinkReply(const char* text, size_t length, LinkRecord* link);
+
+// Whether a reply's values name the link that was asked for: every field
+// equal.
+bool SameLink(const LinkRecord& reply, const LinkRecord& request);

@@ -19,7 +19,11 @@ CAsyncThread::~CAsyncThread() {
   }
   for (const AsyncTask& task : m_queue)
     if (task.pTarget) task.pTarget->Release();
-  for (const auto& entry : m_later)
+  ReleaseAll(m_delayed);
+}
+
+void CAsyncThread::ReleaseAll(const Delayed& tasks) {
+  for (const auto& entry : tasks)
     if (entry.second.pTarget) entry.second.pTarget->Release();
 }
 
@@ -51,18 +55,45 @@ bool CAsyncThread::Post(CRefCount* target, AsyncOperation operation, uintptr_t a
   return true;
 }
 
-bool CAsyncThread::PostAfter(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
-  const Due due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+bool CAsyncThread::PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStop) return false;
   try {
-    m_later.emplace(due, AsyncTask{target, operation, argument});
+    m_delayed.emplace(Clock::now() + std::chrono::milliseconds(delayMs), AsyncTask{target, operation, argument});
   } catch (const std::bad_alloc&) {
     return false;
   }
   if (target) target->AddRef();
   m_wakeUp.notify_one();
   return true;
+}
+
+void CAsyncThread::CancelDelayed(CRefCount* target) {
+  Delayed dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_delayed.begin(); it != m_delayed.end();) {
+      if (it->second.pTarget == target) {
+        dropped.insert(*it);
+        it = m_delayed.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  ReleaseAll(dropped);  // may be the last references: not under the lock
+}
+
+void CAsyncThread::QueueDue() {
+  const Clock::time_point now = Clock::now();
+  while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+    try {
+      m_queue.push_back(m_delayed.begin()->second);  // its reference moves with it
+    } catch (const std::bad_alloc&) {
+      return;  // stays delayed, due at the next round
+    }
+    m_delayed.erase(m_delayed.begin());
+  }
 }
 
 void CAsyncThread::Stop() {
@@ -81,48 +112,39 @@ void CAsyncThread::RunTask(const AsyncTask& task) {
   if (task.pTarget) task.pTarget->Release();
 }
 
-bool CAsyncThread::Next(std::unique_lock<std::mutex>& lock, AsyncTask& task) {
-  for (;;) {
-    if (m_bStop) return false;
-    if (!m_later.empty() && m_later.begin()->first <= std::chrono::steady_clock::now()) {
-      task = m_later.begin()->second;
-      m_later.erase(m_later.begin());
-      return true;
-    }
-    if (!m_queue.empty()) {
-      task = m_queue.front();
-      m_queue.pop_front();
-      return true;
-    }
-    if (m_later.empty())
-      m_wakeUp.wait(lock);
-    else
-      m_wakeUp.wait_until(lock, m_later.begin()->first);
-  }
-}
-
 void CAsyncThread::Run() {
   zemrix::SetCurrentThreadName(kWorkerName);
   std::unique_lock<std::mutex> lock(m_mutex);
-  AsyncTask task;
-  while (Next(lock, task)) {
-    lock.unlock();
-    RunTask(task);
-    lock.lock();
-  }
-  // Post refuses from now on, so the queues only shrink; later tasks run now.
-  while (!m_queue.empty() || !m_later.empty()) {
-    if (!m_queue.empty()) {
-      task = m_queue.front();
-      m_queue.pop_front();
-    } else {
-      task = m_later.begin()->second;
-      m_later.erase(m_later.begin());
+  for (;;) {
+    QueueDue();
+    if (m_bStop) break;
+    if (m_queue.empty()) {
+      // Every wake looks again: a new delayed task may fall due sooner.
+      if (m_delayed.empty()) {
+        m_wakeUp.wait(lock);
+      } else {
+        const Clock::time_point due = m_delayed.begin()->first;  // a copy: it may be cancelled meanwhile
+        m_wakeUp.wait_until(lock, due);
+      }
+      continue;
     }
+    AsyncTask task = m_queue.front();
+    m_queue.pop_front();
     lock.unlock();
     RunTask(task);
     lock.lock();
   }
+  // Post refuses from now on, so the queue only shrinks.
+  while (!m_queue.empty()) {
+    AsyncTask task = m_queue.front();
+    m_queue.pop_front();
+    lock.unlock();
+    RunTask(task);
+    lock.lock();
+  }
+  Delayed dropped;
+  dropped.swap(m_delayed);
   lock.unlock();
+  ReleaseAll(dropped);
   Release();  // the worker's reference; may destroy this object
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -11,9 +10,9 @@
 #include "frame/CRefCount.h"
 
 // One worker thread with a first-in first-out queue of tasks, run one at a
-// time, and tasks due later, run once their time has come (in due order,
-// before the queue's). Stop lets the worker drain what is queued, later tasks
-// at once, and end; Post refuses from then on.
+// time, and tasks that join the queue's tail once their delay has passed.
+// Stop lets the worker drain what is queued and end, dropping the delayed
+// tasks not yet due; Post and PostDelayed refuse from then on.
 class CAsyncThread final : public CRefCount {
  public:
   CAsyncThread() = default;
@@ -33,13 +32,19 @@ class CAsyncThread final : public CRefCount {
     return Post(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument);
   }
 
-  // Post, with the task run no earlier than `delayMs` from now.
-  bool PostAfter(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs);
+  // Like Post, but the task joins the queue once `delayMs` have passed. A
+  // task dropped unrun (Stop, CancelDelayed) only gives its reference back:
+  // its argument must own nothing.
+  bool PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs);
 
   template <class T>
-  bool PostAfter(T* target, void (T::*operation)(uintptr_t), uintptr_t argument, uint32_t delayMs) {
-    return PostAfter(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument, delayMs);
+  bool PostDelayed(T* target, void (T::*operation)(uintptr_t), uintptr_t argument, uint32_t delayMs) {
+    return PostDelayed(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument, delayMs);
   }
+
+  // Drops the delayed tasks of `target` not yet due, giving their references
+  // back.
+  void CancelDelayed(CRefCount* target);
 
   // Sets the stop flag and wakes the worker; does not wait.
   void Stop();
@@ -48,13 +53,15 @@ class CAsyncThread final : public CRefCount {
   bool IsCurrent() const;
 
  private:
-  using Due = std::chrono::steady_clock::time_point;
+  using Clock = std::chrono::steady_clock;
+  using Delayed = std::multimap<Clock::time_point, AsyncTask>;
 
   ~CAsyncThread();
   void Run();
-  // The next task to run, waiting for one; false once stopped.
-  bool Next(std::unique_lock<std::mutex>& lock, AsyncTask& task);
   static void RunTask(const AsyncTask& task);
+  // Moves the delayed tasks that are due to the queue's tail; m_mutex held.
+  void QueueDue();
+  static void ReleaseAll(const Delayed& tasks);
 
   std::thread m_worker;
   std::thread::id m_workerId;
@@ -62,5 +69,5 @@ class CAsyncThread final : public CRefCount {
   std::condition_variable m_wakeUp;
   bool m_bStop = false;
   std::deque<AsyncTask> m_queue;
-  std::multimap<Due, AsyncTask> m_later;  // equal times keep their posting order
+  Delayed m_delayed;  // by due time; each holds a reference to its target
 };

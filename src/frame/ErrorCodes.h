@@ -8,7 +8,7 @@ enum ZemrixError : int {
   ERR_DEVICE_LOGIN = -1,         // user or password refused, or the device is logged in with others
   ERR_DEVICE_CHANNEL = -2,       // no such channel (RTSP: no stream at that path)
   ERR_DEVICE_CONNECTIONS = -3,   // the device takes no more connections
-  ERR_DEVICE_UNREACHABLE = -4,   // not reachable or no answer in time (also: no thread for a channel)
+  ERR_DEVICE_UNREACHABLE = -4,   // not reachable or no answer in time (also: no thread for a channel, or no frame for 3 s)
   ERR_DEVICE_OPERATION = -5,     // the device could not carry out the request
   ERR_NO_MEMORY = -6,
   ERR_DEVICE_NO_USER = -7,       // no such user on the device

@@ -11,7 +11,10 @@ static_assert(offsetof(ZemrixLinkStats, dwThinned) == 48, "link record layout");
 static_assert(sizeof(ZemrixLinkStats) == 64, "link record is 64 bytes");
 static_assert(offsetof(ZemrixStats, qwFrames) == 16, "statistics record layout");
 static_assert(offsetof(ZemrixStats, links) == 64, "statistics record layout");
-static_assert(sizeof(ZemrixStats) == 64 + ZEMRIX_STATS_MAX_LINKS * 64, "statistics record size");
+static_assert(sizeof(ZemrixLinkHealth) == 16, "link health record is 16 bytes");
+static_assert(offsetof(ZemrixStats, dwCameraState) == 64 + ZEMRIX_STATS_MAX_LINKS * 64, "statistics record layout");
+static_assert(offsetof(ZemrixStats, linkHealth) == 80 + ZEMRIX_STATS_MAX_LINKS * 64, "statistics record layout");
+static_assert(sizeof(ZemrixStats) == 80 + ZEMRIX_STATS_MAX_LINKS * 80, "statistics record size");
 
 int ZemrixGetStats(CZemrix* client, ZemrixStats* stats) {
   constexpr size_t kHeader = offsetof(ZemrixStats, links);

@@ -33,6 +33,7 @@ CMSStrategy::CMSStrategy(const LinkKey* key, IStrategyApp* app, TickSource tickS
     : m_key(key ? *key : LinkKey()),
       m_tickSource(tickSource ? std::move(tickSource) : TickSource(zemrix::TickCount)),
       m_hooks(std::move(hooks)),
+      m_keepAlive(RefPtr<CPacket>::Adopt(StampedControlPacket(m_key.dwMmidLow, m_key.dwMmidHigh))),
       m_pApp(app) {
   if (!m_hooks.wake) m_sharedWake.reset(new (std::nothrow) LinkWakeHolder());
 }
@@ -151,10 +152,11 @@ uint16_t CMSStrategy::GetLinkCount() {
 }
 
 void CMSStrategy::OnTimer() {
+  if (!m_keepAlive) return;
   const RefPtr<CMSStrategy> self(this);
   std::unique_lock<std::mutex> lock(m_mutex);
   LinkActions actions;
-  m_controller.KeepAlive(ControlPacket(), Now(), actions);
+  m_controller.KeepAlive(m_keepAlive.Get(), Now(), actions);
   Append(m_pending, actions);
   m_bPoll = true;
   Apply(lock);
@@ -222,7 +224,7 @@ void CMSStrategy::ArmWake(std::unique_lock<std::mutex>& lock) {
   if (m_hooks.wake)
     m_hooks.wake(*this, delay);
   else
-    asked = m_sharedWake && m_sharedWake->PostAfter(this, &CMSStrategy::OnWake, delay);
+    asked = m_sharedWake && m_sharedWake->PostDelayed(this, &CMSStrategy::OnWake, delay);
   lock.lock();
   // Without a wake thread the next frame or notice wakes the link.
   if (!asked) m_bWakeArmed = false;

@@ -94,6 +94,9 @@ class CMSStrategy final : public IMediaStrategy {
   const LinkKey m_key;
   const TickSource m_tickSource;
   const PeerHooks m_hooks;
+  // The keep-alive, with the link's source identifier: a peer drops a packet
+  // without one. Null when it could not be made.
+  const RefPtr<CPacket> m_keepAlive;
   std::unique_ptr<LinkWakeHolder> m_sharedWake;  // when the hooks name no wake of their own
 
   mutable std::mutex m_mutex;

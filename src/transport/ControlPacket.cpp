@@ -22,6 +22,12 @@ CPacket* BuildControlPacket() {
 
 }  // namespace
 
+CPacket* StampedControlPacket(uint32_t sourceLow, uint32_t sourceHigh) {
+  CPacket* packet = BuildControlPacket();
+  if (packet) packet->SetSourceId(sourceLow, sourceHigh);
+  return packet;
+}
+
 CPacket* ControlPacket() {
   static CPacket* const packet = BuildControlPacket();
   return packet;

@@ -18,8 +18,8 @@ class LinkWakeHolder {
   // Runs `operation` on `target` on the shared thread after `delayMs`;
   // false when the thread could not be started or no memory was left.
   template <class T>
-  bool PostAfter(T* target, void (T::*operation)(uintptr_t), uint32_t delayMs) {
-    return m_thread && m_thread->PostAfter(target, operation, 0, delayMs);
+  bool PostDelayed(T* target, void (T::*operation)(uintptr_t), uint32_t delayMs) {
+    return m_thread && m_thread->PostDelayed(target, operation, 0, delayMs);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
 #include "client/CSessionHolder.h"
+#include "client/LinkMessage.h"
 #include "frame/CAsyncThreadPool.h"
 #include "platform/DebugOutput.h"
 
@@ -84,7 +85,26 @@ class ClientEndTest : public ::testing::Test {
     deps.pPool = &pool;
     deps.pConnectors = &connectors;
     deps.pfnVideoStrategies = &FakeStrategy::Create;
+    deps.timings.dwTickMs = 3600 * 1000;  // no tick of its own: the tests tick
+    deps.tick = [this] { return nowMs.load(); };
     return deps;
+  }
+  // Time passes on the endpoint's clock, then its tick runs.
+  void TickAfter(uint32_t ms) {
+    nowMs += ms;
+    ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { endpoint->Tick(); }));
+    Drain();  // what the tick queued
+  }
+  // Attempt `index` comes up with the values it asked for.
+  void LinkUp(size_t index, FakeNetPeer* peer) {
+    connectors.SetReply(index, connectors.Get(index).link, peer);
+    connectors.Report(index, true);
+    Drain();
+  }
+  ZemrixStats Stats() {
+    ZemrixStats stats{};
+    EXPECT_EQ(0, endpoint->CollectStats(&stats));
+    return stats;
   }
   void Drain() { ASSERT_TRUE(RunOn(endpoint->TaskThread())); }
   std::vector<int> Errors() {
@@ -116,6 +136,7 @@ class ClientEndTest : public ::testing::Test {
   }
 
   CAsyncThreadPool pool;
+  std::atomic<uint32_t> nowMs{0xFFFFF000u};  // the endpoint's clock; wraps during the tests
   FakeTimerClock clock;
   CCamMgr manager{&clock};
   FakeChannel* lastChannel = nullptr;
@@ -220,7 +241,7 @@ TEST_F(ClientEndTest, SequenceNumbersWrapFrom65535ToZero) {
   EXPECT_EQ(1, numbers.back());
 }
 
-TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndStopAndStartRestartNeitherGateNorCount) {
+TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndEveryStartGatesAgainWithoutRestartingTheCount) {
   FakeChannel* channel = OpenCamera();
   ASSERT_NE(nullptr, channel);
   Register();
@@ -236,10 +257,13 @@ TEST_F(ClientEndTest, AStreamingCameraFeedsTheStrategyAndStopAndStartRestartNeit
   Deliver(channel, 3);  // no longer subscribed: never arrives
   endpoint->StartStreaming();
   Drain();
-  Deliver(channel, 3);  // after a restart of streaming: no new gate
+  Deliver(channel, 3);  // after a restart of streaming: refused until a key frame
+  Deliver(channel, 0);
+  Deliver(channel, 3);
   Drain();
-  EXPECT_EQ((std::vector<uint16_t>{1001, 1002, 1003}), strategy->PushedSequenceNumbers());
+  EXPECT_EQ((std::vector<uint16_t>{1001, 1002, 1003, 1004}), strategy->PushedSequenceNumbers());
   EXPECT_EQ(0, strategy->pushed[0]->GetFrameType());
+  EXPECT_EQ(0, strategy->pushed[2]->GetFrameType());
 }
 
 // The camera keeps a subscriber whose channel does not start, reports the
@@ -422,6 +446,17 @@ TEST_P(ClientEndRefusedLinks, AConnectionNoSessionTakesIsClosedAndDeleted) {
   EXPECT_EQ((std::vector<Larkspan::INetPeer*>{&peer}), connectors.DeletedPeers());
   EXPECT_TRUE(FakeStrategy::Created()[0]->peers.empty());
   EXPECT_TRUE(Errors().empty());
+  // A failed attempt: retried, and the third in a row is reported.
+  ASSERT_EQ(2u, connectors.Count());
+  EXPECT_TRUE(SameLink(connectors.Get(0).link, connectors.Get(1).link));
+  for (size_t attempt = 1; attempt < 3; ++attempt) {
+    FakeNetPeer another;
+    connectors.SetReply(attempt, reply, &another);
+    connectors.Report(attempt, true);
+    Drain();
+  }
+  EXPECT_EQ(3u, connectors.Count());
+  EXPECT_EQ((std::vector<int>{ERR_LINK_RETRIES}), Errors());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClientEndRefusedLinks,
@@ -446,19 +481,145 @@ TEST_F(ClientEndTest, AConnectorResultAfterTeardownIsIgnored) {
   connector->Release();
 }
 
-TEST_F(ClientEndTest, AClosedLinkReleasesTheStrategyOnceItsLastConnectionIsGone) {
+// A link that was up and lost its connection: one -17, a new strategy for
+// the same link at once, and attempts with the same values after waits of
+// 0.5 s doubling, a quarter either way, however many fail; none reports.
+TEST_F(ClientEndTest, ALostLinkIsReportedOnceAndMadeAgainAfterGrowingWaits) {
   Register();
   FakeNetPeer peer;
   RefPtr<FakeStrategy> strategy = OwnVideoLink(5);
-  connectors.SetReply(0, connectors.Get(0).link, &peer);
-  connectors.Report(0, true);
-  Drain();
+  LinkUp(0, &peer);
   strategy->CloseOneLink();  // reported on a "peer-network" thread: the test's
   Drain();
   EXPECT_TRUE(strategy->IsStopped());
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), Errors());
+  ASSERT_EQ(2u, FakeStrategy::Created().size());  // buffers while the link is made again
+  EXPECT_EQ(5u, FakeStrategy::Created()[1]->key.dwLinkNumber);
   ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] {
-    EXPECT_EQ(-1, endpoint->Holder()->VideoSession()->ServedLinkNumber(kSelfLow, kSelfHigh));
+    EXPECT_EQ(5, endpoint->Holder()->VideoSession()->ServedLinkNumber(kSelfLow, kSelfHigh));
   }));
+  const uint32_t waits[] = {500, 1000, 2000, 4000, 8000, 8000};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t shortest = waits[i] * 3 / 4;
+    TickAfter(shortest - 1);
+    ASSERT_EQ(1 + i, connectors.Count());  // not before its wait
+    TickAfter(waits[i] * 5 / 4 - shortest + 1);
+    ASSERT_EQ(2 + i, connectors.Count());
+    EXPECT_TRUE(SameLink(connectors.Get(0).link, connectors.Get(1 + i).link));
+    connectors.Report(1 + i, false);
+    Drain();
+  }
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), Errors());
+  ASSERT_TRUE(RunOn(endpoint->TaskThread(), [&] { EXPECT_EQ(0, endpoint->LinkFailureCount()); }));
+}
+
+// Back up, the link is healthy again and a later loss is a loss of its own,
+// again from the first wait.
+TEST_F(ClientEndTest, ALinkMadeAgainIsUpAndCountedAndItsNextLossIsReportedAgain) {
+  Register();
+  FakeNetPeer first;
+  FakeNetPeer second;
+  OwnVideoLink(5);
+  LinkUp(0, &first);
+  ZemrixStats stats = Stats();
+  ASSERT_EQ(1u, stats.dwLinkCount);
+  EXPECT_EQ(uint32_t{ZEMRIX_LINK_UP}, stats.linkHealth[0].dwState);
+  FakeStrategy::Created()[0]->CloseOneLink();
+  Drain();
+  stats = Stats();
+  ASSERT_EQ(1u, stats.dwLinkCount);  // still listed, with no connection
+  EXPECT_EQ(5u, stats.links[0].dwLinkNumber);
+  EXPECT_EQ(0u, stats.links[0].dwConnections);
+  EXPECT_EQ(uint32_t{ZEMRIX_LINK_RELINKING}, stats.linkHealth[0].dwState);
+  EXPECT_GE(stats.linkHealth[0].dwRetryMs, 375u);
+  EXPECT_LE(stats.linkHealth[0].dwRetryMs, 625u);
+  TickAfter(625);
+  ASSERT_EQ(2u, connectors.Count());
+  EXPECT_EQ(0u, Stats().linkHealth[0].dwRetryMs);  // at work, no wait armed
+  LinkUp(1, &second);
+  ASSERT_EQ(1u, FakeStrategy::Created()[1]->peers.size());
+  stats = Stats();
+  EXPECT_EQ(uint32_t{ZEMRIX_LINK_UP}, stats.linkHealth[0].dwState);
+  EXPECT_EQ(1u, stats.linkHealth[0].dwRelinks);
+  FakeStrategy::Created()[1]->CloseOneLink();
+  Drain();
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST, ERR_LINK_LOST}), Errors());
+  TickAfter(625);
+  EXPECT_EQ(3u, connectors.Count());
+}
+
+// Two connections of one link lost together are one loss to the host; each
+// is made again.
+TEST_F(ClientEndTest, ConnectionsOfOneLinkLostTogetherAreReportedOnce) {
+  Register();
+  FakeNetPeer first;
+  FakeNetPeer second;
+  RefPtr<FakeStrategy> strategy = OwnVideoLink(5);
+  endpoint->CreateLink(1, kSelfLow, kSelfHigh, 5);
+  Drain();
+  LinkUp(0, &first);
+  LinkUp(1, &second);
+  strategy->CloseOneLink();
+  strategy->CloseOneLink();
+  Drain();
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), Errors());
+  TickAfter(625);
+  EXPECT_EQ(4u, connectors.Count());
+}
+
+// Links the host stopped asking for (a newer link number for the source)
+// and links lost after the teardown are not made again.
+TEST_F(ClientEndTest, OnlyLinksTheHostKeepsAreMadeAgain) {
+  Register();
+  FakeNetPeer peer;
+  RefPtr<FakeStrategy> older = OwnVideoLink(5);
+  LinkUp(0, &peer);
+  RefPtr<FakeStrategy> newer = OwnVideoLink(6);  // the session stops the older strategy
+  ASSERT_EQ(2u, connectors.Count());
+  older->CloseOneLink();  // a stopped strategy reports nothing
+  connectors.Report(1, false);  // the newer link's first attempt fails: retried at once
+  Drain();
+  TickAfter(10000);
+  EXPECT_EQ(3u, connectors.Count());
+  EXPECT_EQ(6u, connectors.Get(2).link.dwLinkNumber);
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A connector that misses its deadline fails like any other attempt: retried
+// at once, and the third in a row reports -13.
+TEST_F(ClientEndTest, AttemptsThatMissTheirDeadlineAreFailedAttempts) {
+  Register();
+  endpoint->CreateLink(1, 3, 0, 1);
+  Drain();
+  for (size_t attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_EQ(attempt + 1, connectors.Count());
+    TickAfter(1);
+    ASSERT_EQ(attempt + 1, connectors.Count());  // not late: nothing happens
+    connectors.MakeLate(attempt);
+    TickAfter(1);
+    EXPECT_EQ(1, connectors.Get(attempt).nCloses);
+  }
+  EXPECT_EQ(3u, connectors.Count());
+  EXPECT_EQ((std::vector<int>{ERR_LINK_RETRIES}), Errors());
+  ZemrixStats stats = Stats();
+  ASSERT_EQ(1u, stats.dwLinkCount);
+  EXPECT_EQ(uint32_t{ZEMRIX_LINK_FAILED}, stats.linkHealth[0].dwState);
+}
+
+// Every keep-alive period the strategies' keep-alive runs once.
+TEST_F(ClientEndTest, TheTickRunsTheKeepAliveEveryPeriod) {
+  Register();
+  RefPtr<FakeStrategy> strategy = OwnVideoLink(5);
+  TickAfter(4999);
+  EXPECT_EQ(0, strategy->Timers());
+  TickAfter(1);
+  EXPECT_EQ(1, strategy->Timers());
+  TickAfter(4999);
+  EXPECT_EQ(1, strategy->Timers());
+  TickAfter(1);
+  EXPECT_EQ(2, strategy->Timers());
 }
 
 TEST_F(ClientEndTest, PacketsFromPeersAreDiscarded) {

@@ -42,8 +42,8 @@ class RecordingConnectorSink final : public IConnectorSink {
   std::vector<ReportNote> reports;
 };
 
-// The server's reply: the request's values, except peer and link number.
-const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "9"));
+// The server's reply: the request's values.
+const std::string kReply = Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "3"));
 
 std::string LetterMedia(size_t size) {
   std::string media(size, '\0');
@@ -51,9 +51,15 @@ std::string LetterMedia(size_t size) {
   return media;
 }
 
+// Closes a connector when a case ends, also when an assertion ends it early.
+struct ClosedAtEnd {
+  CHTTPConnector* pConnector;
+  ~ClosedAtEnd() { pConnector->Close(); }
+};
+
 class CHTTPConnectorTest : public ::testing::Test {
  protected:
-  CHTTPConnectorTest() : m_connector(MakeRef<CHTTPConnector>(&m_factory)) {
+  CHTTPConnectorTest() : m_connector(MakeRef<CHTTPConnector>(&m_factory, [this] { return m_dwNowMs; })) {
     std::strcpy(m_server.szHost, "10.1.2.3");
     m_server.wPort = 7070;
   }
@@ -91,6 +97,7 @@ class CHTTPConnectorTest : public ::testing::Test {
     return {};
   }
 
+  uint32_t m_dwNowMs = 0xFFFFF000u;  // the connector's clock; wraps during the tests
   FakeNetPeerFactory m_factory;
   RecordingConnectorSink m_sink;
   HostAddress m_local;
@@ -238,8 +245,8 @@ TEST_F(CHTTPConnectorTest, ReplyInPiecesIsReadAtItsLastByte) {
   EXPECT_EQ("", peer.PutBackBytes());
   LinkRecord link;
   m_connector->GetLinkRecord(&link);
-  EXPECT_EQ(0x77u, link.dwSrcLow);
-  EXPECT_EQ(9u, link.dwLinkNumber);
+  EXPECT_EQ(5u, link.dwSrcLow);
+  EXPECT_EQ(3u, link.dwLinkNumber);
   EXPECT_EQ(42, link.nRoomNumber);
 }
 
@@ -284,13 +291,108 @@ TEST_F(CHTTPConnectorTest, BytesBeforeTheRequestWasSentWaitForIt) {
   EXPECT_EQ(media, peer.PutBackBytes());
 }
 
-TEST_F(CHTTPConnectorTest, MediaType7ReadsAsOther) {
+// A reply that reads well but names another link than the request's is a
+// failed attempt: no session would take it, or the wrong one would. The
+// record keeps the request's values.
+TEST_F(CHTTPConnectorTest, AReplyForAnotherLinkIsAFailure) {
+  struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"MediaType7", ReplyText("42", "00000012-00000034", "00000000-00000005", "7", "3")},
+      {"Audio", ReplyText("42", "00000012-00000034", "00000000-00000005", "0", "3")},
+      {"NegativeMediaType", ReplyText("42", "00000012-00000034", "00000000-00000005", "-1", "3")},
+      {"OtherLinkNumber", ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "4")},
+      {"NegativeLinkNumber", ReplyText("42", "00000012-00000034", "00000000-00000005", "1", "-3")},
+      {"OtherSource", ReplyText("42", "00000012-00000034", "00000000-00000077", "1", "3")},
+      {"OtherSelf", ReplyText("42", "00000012-00000035", "00000000-00000005", "1", "3")},
+      {"OtherRoom", ReplyText("43", "00000012-00000034", "00000000-00000005", "1", "3")},
+      {"NegativeRoom", ReplyText("-42", "00000012-00000034", "00000000-00000005", "1", "3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNetPeerFactory factory;
+    RecordingConnectorSink sink;
+    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
+    const LinkRecord link = ExampleLink();
+    ASSERT_TRUE(connector->Init(&sink, &link, &m_local, &m_server));
+    ASSERT_TRUE(connector->Start());
+    FakeNetPeer& peer = *factory.Last();
+    peer.FireConnect(true);
+    peer.FireSent(2048);
+    peer.FireRecv(Padded(c.reply) + LetterMedia(52));
+    const ClosedAtEnd closer{connector.Get()};
+    ASSERT_EQ(1u, sink.Reports().size());
+    EXPECT_FALSE(sink.Reports()[0].bEstablished);
+    EXPECT_EQ(Calls{}, After(peer.Calls(), "Send"));  // not handed over
+    LinkRecord kept;
+    connector->GetLinkRecord(&kept);
+    EXPECT_TRUE(SameLink(kept, link));
+    connector->Close();
+  }
+}
+
+// Silent, short and trickling servers: each attempt ends at its deadline,
+// measured from Start for the connect and from the connect for the reply.
+// The clock wraps past 2^32 on the way.
+TEST_F(CHTTPConnectorTest, AConnectOrReplyThatMissesItsDeadlineIsAFailure) {
+  constexpr uint32_t kConnectMs = 5000;
+  constexpr uint32_t kReplyMs = 3000;
+  struct Step {
+    uint32_t dwAdvanceMs;  // of the clock before it
+    const char* szBytes;   // received, or null
+    bool bReported;        // after the check
+  };
+  struct {
+    const char* name;
+    bool bConnect;  // the connect reports, after the first step's advance
+    std::vector<Step> steps;
+  } cases[] = {
+      {"ConnectNeverReports", false, {{4999, nullptr, false}, {1, nullptr, true}}},
+      {"ServerNeverAnswers", true, {{0, nullptr, false}, {2999, nullptr, false}, {1, nullptr, true}}},
+      {"PartOfTheReply", true, {{0, "HTTP/1.1 200 OK\r\n", false}, {2999, nullptr, false}, {1, nullptr, true}}},
+      {"Trickle", true, {{0, "H", false}, {1000, "T", false}, {1000, "T", false}, {999, "P", false}, {1, "/", true}}},
+      {"SlowConnectThenSilence", true, {{4999, nullptr, false}, {2999, nullptr, false}, {1, nullptr, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t now = 0xFFFFF000u;
+    FakeNetPeerFactory factory;
+    RecordingConnectorSink sink;
+    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory, [&now] { return now; });
+    const ClosedAtEnd closer{connector.Get()};
+    const LinkRecord link = ExampleLink();
+    ASSERT_TRUE(connector->Init(&sink, &link, &m_local, &m_server));
+    ASSERT_TRUE(connector->Start());
+    FakeNetPeer& peer = *factory.Last();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      now += step.dwAdvanceMs;
+      if (i == 0 && c.bConnect) {
+        peer.FireConnect(true);
+        peer.FireSent(2048);
+      }
+      if (step.szBytes) peer.FireRecv(step.szBytes);
+      EXPECT_EQ(step.bReported, connector->CheckDeadline(now, kConnectMs, kReplyMs));
+      EXPECT_EQ(step.bReported ? 1u : 0u, sink.Reports().size());
+    }
+    ASSERT_EQ(1u, sink.Reports().size()) << "no report";
+    EXPECT_FALSE(sink.Reports()[0].bEstablished);
+    // Reported once; the rest of a late reply is not read as one.
+    EXPECT_FALSE(connector->CheckDeadline(now + kConnectMs, kConnectMs, kReplyMs));
+    peer.FireRecv(kReply);
+    EXPECT_EQ(1u, sink.Reports().size());
+    connector->Close();
+  }
+}
+
+TEST_F(CHTTPConnectorTest, AReplyInTimeHasNoDeadlineLeft) {
   FakeNetPeer& peer = RequestSent();
-  peer.FireRecv(Padded(ReplyText("42", "00000012-00000034", "00000000-00000005", "7", "3")));
+  m_dwNowMs += 2999;
+  peer.FireRecv(kReply);
+  EXPECT_FALSE(m_connector->CheckDeadline(m_dwNowMs + 100000, 5000, 3000));
   EXPECT_EQ(std::vector<bool>{true}, Outcomes());
-  LinkRecord link;
-  m_connector->GetLinkRecord(&link);
-  EXPECT_EQ(3, link.nMediaType);
 }
 
 // Only the first 2048 bytes are a reply: what comes after a rejected one is

@@ -65,6 +65,14 @@ class FakeStrategy final : public IMediaStrategy {
     return true;
   }
   void RemoveLink() override {}
+  void OnTimer() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++nTimers;
+  }
+  int Timers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return nTimers;
+  }
   uint16_t GetLinkCount() override {
     std::lock_guard<std::mutex> lock(m_mutex);
     return nLinks;
@@ -99,6 +107,7 @@ class FakeStrategy final : public IMediaStrategy {
   IStrategyApp* pApp;  // emptied by Stop
   bool bStopped = false;
   uint16_t nLinks = 0;
+  int nTimers = 0;
   std::vector<Larkspan::INetPeer*> peers;
   std::vector<RefPtr<CPacket>> pushed;
 
@@ -122,6 +131,7 @@ class ScriptedConnectors final : public ILinkConnectors {
     Larkspan::INetPeer* pPeer = nullptr;  // what TakePeer hands out
     bool bReply = false;
     LinkRecord reply;  // what GetLinkRecord gives once bReply is set
+    bool bLate = false;  // CheckDeadline fails it
   };
 
   CHTTPConnector* Create() override {
@@ -166,6 +176,24 @@ class ScriptedConnectors final : public ILinkConnectors {
   void DeletePeer(Larkspan::INetPeer* peer) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     deletedPeers.push_back(peer);
+  }
+  // Reports failure for every started attempt that the test marked late.
+  bool CheckDeadline(CHTTPConnector* connector, uint32_t, const LinkTimings&) override {
+    Attempt attempt;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      Attempt& found = Find(connector);
+      if (!found.bLate || found.nCloses > 0) return false;
+      found.bLate = false;
+      attempt = found;
+    }
+    attempt.pSink->OnConnectResult(attempt.connector.Get(), false);
+    return true;
+  }
+  // The attempt misses its deadline at the endpoint's next look.
+  void MakeLate(size_t index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_attempts.at(index).bLate = true;
   }
 
   size_t Count() {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "HostDoubles.h"
@@ -37,6 +40,48 @@ constexpr uint32_t kRoom = 42;
 using Clock = std::chrono::steady_clock;
 
 
+
+// Links that are made again quickly, with deadlines that still leave a
+// loaded machine time to connect and reply over loopback.
+LinkTimings QuickTimings() {
+  LinkTimings timings;
+  timings.dwConnectMs = 3000;
+  timings.dwReplyMs = 3000;
+  timings.dwRelinkFirstMs = 50;
+  timings.dwRelinkMaxMs = 400;
+  timings.dwTickMs = 10;
+  return timings;
+}
+
+// The H.264 stream of `packets` as the camera made it: a DVR key frame
+// carries the DVR's 44 bytes after the picture.
+std::string Elementary(const std::vector<ReceivedPacket>& packets) {
+  std::string stream;
+  for (const ReceivedPacket& packet : packets)
+    stream += packet.byBitType == 0 ? packet.payload.substr(0, packet.payload.size() - 44) : packet.payload;
+  return stream;
+}
+
+// What ffmpeg says while decoding `stream`: empty when every frame decodes.
+std::string DecoderMessages(const std::string& stream, const std::string& name) {
+#if defined(_WIN32)
+  (void)stream;
+  (void)name;
+  return "";  // the cross build's tests cannot run the build machine's ffmpeg
+#else
+  const std::string file = testing::TempDir() + name + ".h264";
+  std::ofstream(file, std::ios::binary) << stream;
+  const std::string command =
+      std::string(ZEMRIX_FFMPEG) + " -nostdin -v error -xerror -f h264 -i " + file + " -f null - 2>&1";
+  std::string messages;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) messages += line;
+    if (pclose(pipe) != 0) messages += "ffmpeg failed\n";
+  }
+  return messages;
+#endif
+}
 
 // A port on which nothing listens.
 uint16_t ClosedPort() {
@@ -83,10 +128,11 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(dvrsim::UpdateDvr(kDvrAddress, kDvrPort, change));
   }
   // A facade with the DVR's camera, registered with `server`.
-  void Open(uint16_t serverPort) {
+  void Open(uint16_t serverPort, const LinkTimings& timings = QuickTimings()) {
     client = CreateZemrix(&callback);
     ASSERT_NE(nullptr, client);
     ASSERT_EQ(0, client->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
+    Endpoint()->SetLinkTimings(timings);
     ASSERT_EQ(0, client->Register("42@conference", kSelf, "127.0.0.1", serverPort));
   }
   CClientEnd* Endpoint() { return static_cast<CZemrixFacade*>(client)->Endpoint(); }
@@ -255,17 +301,21 @@ TEST_F(EndToEndTest, AHugeRecordOnAnAudioLinkEndsItWithoutItsLength) {
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 0; }));
 }
 
-TEST_F(EndToEndTest, AReplyWithMediaType7IsTakenByNoSessionAndClosedWithoutAReport) {
-  LinkTestServer::Options options;
-  options.reply = LinkTestServer::Reply::kMediaType7;
-  LinkTestServer server(options);
+// An audio link lost is made again on its slot, like a video link.
+TEST_F(EndToEndTest, ALostAudioLinkIsReportedOnceAndMadeAgainOnItsSlot) {
+  LinkTestServer server;
   Open(server.Port());
-  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
-  ASSERT_TRUE(server.Wait([&] { return server.Ended(0); }));
-  ASSERT_TRUE(RunOn(Endpoint()->TaskThread(), [] {}));
-  ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
-  EXPECT_TRUE(callback.Codes().empty());
-  EXPECT_EQ(1u, server.ConnectionCount());
+  ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
+  server.Reset(0);
+  ASSERT_TRUE(AwaitErrors(1));
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 2; }));
+  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(1));
+  std::string records;
+  for (uint16_t i = 0; i < 3; ++i) records += StreamRecord(0, i, std::string(160, static_cast<char>(i)));
+  server.Send(1, records);
+  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 3; }));
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
 }
 
 struct FailureCase {
@@ -280,7 +330,10 @@ TEST_P(EndToEndFailures, ALinkThatFailsThreeTimesReports13) {
   LinkTestServer::Options options;
   options.reply = GetParam().reply;
   LinkTestServer server(options);
-  Open(GetParam().bListening ? server.Port() : ClosedPort());
+  // Deadlines short enough that a silent server costs little.
+  LinkTimings timings = QuickTimings();
+  timings.dwConnectMs = timings.dwReplyMs = 1000;
+  Open(GetParam().bListening ? server.Port() : ClosedPort(), timings);
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitErrors(1));
   ASSERT_TRUE(RunOn(Endpoint()->TaskThread(), [] {}));
@@ -294,10 +347,16 @@ TEST_P(EndToEndFailures, ALinkThatFailsThreeTimesReports13) {
 INSTANTIATE_TEST_SUITE_P(Table, EndToEndFailures,
                          ::testing::Values(FailureCase{"Refused", false, LinkTestServer::Reply::kEcho},
                                            FailureCase{"Rejected", true, LinkTestServer::Reply::kReject},
-                                           FailureCase{"ResetBeforeTheReply", true, LinkTestServer::Reply::kReset}),
+                                           FailureCase{"ResetBeforeTheReply", true, LinkTestServer::Reply::kReset},
+                                           // A link the host did not ask for is never made.
+                                           FailureCase{"ReplyForMediaType7", true, LinkTestServer::Reply::kMediaType7},
+                                           // Frozen servers: the reply's deadline ends each attempt.
+                                           FailureCase{"NoReply", true, LinkTestServer::Reply::kSilent},
+                                           FailureCase{"PartOfTheReply", true, LinkTestServer::Reply::kPartial},
+                                           FailureCase{"ReplyAByteAt10PerSecond", true, LinkTestServer::Reply::kTrickle}),
                          [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.szName; });
 
-TEST_F(EndToEndTest, AResetMidStreamEndsOneConnectionAndTheLinkGoesOnOverTheOther) {
+TEST_F(EndToEndTest, AResetMidStreamIsReportedOnceAndTheConnectionIsMadeAgainWhileTheOtherCarriesOn) {
   ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).bLoop = true; });
   LinkTestServer server;
   Open(server.Port());
@@ -309,16 +368,65 @@ TEST_F(EndToEndTest, AResetMidStreamEndsOneConnectionAndTheLinkGoesOnOverTheOthe
   // camera's pace one connection may carry nearly all of them.
   ASSERT_TRUE(server.Wait([&] { return server.Packets(0).size() + server.Packets(1).size() >= 10; }));
   server.Reset(0);
+  ASSERT_TRUE(AwaitErrors(1));
+  const size_t before = server.Packets(1).size() + server.Packets(2).size();
+  ASSERT_TRUE(server.Wait([&] { return server.Packets(1).size() + server.Packets(2).size() >= before + 10; }));
+  // Made again with the same values.
+  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 3; }));
+  EXPECT_EQ(server.Request(0), server.Request(2));
+  EXPECT_TRUE(AwaitVideoConnections(2));
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
+}
+
+// The media server killed and started again on its port: one -17, the link
+// made again with the same values, and the stream goes on there from a key
+// frame with the sequence numbers after the last ones before; both streams
+// decode.
+TEST_F(EndToEndTest, AServerKilledAndRestartedOnItsPortGetsTheLinkBackFromAKeyFrame) {
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).bLoop = true; });
+  auto server = std::make_unique<LinkTestServer>();
+  const uint16_t port = server->Port();
+  Open(port);
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
-  const size_t before = server.Packets(1).size();
-  ASSERT_TRUE(server.Wait([&] { return server.Packets(1).size() >= before + 10; }));
-  server.Reset(1);
-  // The last connection gone, the link's entry goes with it.
-  EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) {
-    return endpoint.Holder()->VideoSession()->ServedLinkNumber(kSelfLow, kSelfHigh) == -1;
+  ASSERT_EQ(0, client->StartStreaming());
+  ASSERT_TRUE(server->Wait([&] { return server->Packets(0).size() >= 30; }));
+  const std::vector<ReceivedPacket> before = server->Packets(0);
+  server.reset();
+  ASSERT_TRUE(AwaitErrors(1));
+  LinkTestServer::Options options;
+  options.wPort = port;
+  LinkTestServer restarted(options);
+  // An attempt that a loaded machine lets miss its deadline is made again:
+  // the link's connection is the one that carries the stream.
+  size_t carrier = 0;
+  ASSERT_TRUE(restarted.Wait([&] {
+    for (carrier = 0; carrier < restarted.ConnectionCount(); ++carrier)
+      if (restarted.Packets(carrier).size() >= 60) return true;  // past a GOP
+    return false;
   }));
+  EXPECT_EQ(ExpectedLinkRequest(Values(1, kSelfHigh, kSelfLow, 1)), restarted.Request(carrier));
+  const std::vector<ReceivedPacket> after = restarted.Packets(carrier);
+  EXPECT_EQ(0, after[0].byBitType);  // a key frame first
+  EXPECT_EQ(0, after[0].bySubSeqInGop);
+  EXPECT_GT(static_cast<int16_t>(after[0].wSequence - before.back().wSequence), 0);
+  EXPECT_GT(after[0].dwFrameSeq, before.back().dwFrameSeq);
+  for (size_t i = 1; i < after.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(static_cast<uint16_t>(after[i - 1].wSequence + 1), after[i].wSequence);
+  }
+  EXPECT_FALSE(restarted.StreamBroken(carrier));
+  EXPECT_EQ("", DecoderMessages(Elementary(after), "restarted"));
+  std::vector<ReceivedPacket> both = before;
+  both.insert(both.end(), after.begin(), after.end());
+  EXPECT_EQ("", DecoderMessages(Elementary(both), "killed-and-restarted"));
   ASSERT_TRUE(RunOn(ErrorThread(), [] {}));
-  EXPECT_TRUE(callback.Codes().empty());  // no code belongs to a link that ends
+  EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
+  ZemrixStats stats{};
+  ASSERT_EQ(0, Endpoint()->CollectStats(&stats));
+  ASSERT_EQ(1u, stats.dwLinkCount);
+  EXPECT_EQ(uint32_t{ZEMRIX_LINK_UP}, stats.linkHealth[0].dwState);
+  EXPECT_EQ(1u, stats.linkHealth[0].dwRelinks);
 }
 
 // Over a link that reads slower than the camera sends, the strategy thins
@@ -392,6 +500,20 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
   EXPECT_LT(arrived.size(), kFrames);  // thinned
   std::printf("slow reader: %zu of %u frames whole, %zu stubs, %zu key frames, worst age %.0f / %.0f ms\n",
               arrived.size(), kFrames, stubs, keyFrames, worstAgeMs[0], worstAgeMs[1]);
+}
+
+// An idle video link gets a keep-alive every period, with the link's source.
+TEST_F(EndToEndTest, AnIdleLinkGetsAKeepAliveEveryPeriod) {
+  LinkTestServer server;
+  LinkTimings timings = QuickTimings();
+  timings.dwKeepAliveMs = 100;
+  Open(server.Port(), timings);
+  ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
+  ASSERT_TRUE(AwaitVideoConnections(1));
+  const uint64_t self = (uint64_t{kSelfHigh} << 32) | kSelfLow;
+  EXPECT_TRUE(server.Wait([&] { return server.ControlPackets(0, self) >= 3; }));
+  EXPECT_TRUE(server.Packets(0).empty());  // no camera frames: not streaming
+  EXPECT_FALSE(server.StreamBroken(0));
 }
 
 // Many facades through the whole lifecycle, one after the other; the

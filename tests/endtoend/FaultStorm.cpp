@@ -58,6 +58,14 @@ bool AwaitConnections(CZemrix* client, uint32_t selfLow, int count) {
   return false;
 }
 
+// A lost link is made again after tens of milliseconds, not half a second.
+void MakeLinksAgainQuickly(CZemrix* client) {
+  LinkTimings quick;
+  quick.dwRelinkFirstMs = 20;
+  quick.dwTickMs = 5;
+  static_cast<CZemrixFacade*>(client)->Endpoint()->SetLinkTimings(quick);
+}
+
 std::string Garbage(std::mt19937& random) {
   std::string bytes(1 + random() % 65536, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
@@ -112,8 +120,9 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
     LinkTestServer* tried = fault == kRejected ? &rejecting : fault == kResetBeforeReply ? &resetting : nullptr;
     const size_t triedBefore = tried ? tried->ConnectionCount() : 0;
     CZemrix* client = CreateZemrix(&codes);
-    if (client == nullptr || client->OpenCamera("hkdvr", kDvr, 8000, "admin", "12345", 1) != 0 ||
-        client->Register("42@storm", self, "127.0.0.1", port) != 0 || client->CreateLink(1, self, 1) != 0) {
+    const bool opened = client && client->OpenCamera("hkdvr", kDvr, 8000, "admin", "12345", 1) == 0;
+    if (opened) MakeLinksAgainQuickly(client);
+    if (!opened || client->Register("42@storm", self, "127.0.0.1", port) != 0 || client->CreateLink(1, self, 1) != 0) {
       wrong = "the link could not be asked for";
     } else if (fault <= kResetBeforeReply) {
       // Three tries, then one report; the error thread has delivered it.
@@ -128,10 +137,13 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
       } else {
         if (fault == kGarbage) echoing.Send(connection, Garbage(random));
         echoing.Reset(connection);
-        if (!AwaitConnections(client, selfLow, 0)) wrong = "the link did not end";
-        RunOn(static_cast<CZemrixFacade*>(client)->Endpoint()->TaskThread(), [] {});
+        // Lost once it was up: one report, and it is made again.
+        if (!codes.signal.Wait([&] { return !codes.codes.empty(); })) wrong = "no report";
+        if (wrong.empty() && !echoing.Wait([&] { return echoing.RepliedCount() > connection + 1; }))
+          wrong = "not made again";
+        if (wrong.empty() && !AwaitConnections(client, selfLow, 1)) wrong = "not up again";
         RunOn(ErrorThread(), [] {});
-        if (wrong.empty() && !codes.Codes().empty()) wrong = "a report for a link that ended";
+        if (wrong.empty() && codes.Codes() != std::vector<int>{ERR_LINK_LOST}) wrong = "reported another code";
       }
     }
     if (client) ReleaseZemrix(client);

@@ -4,7 +4,8 @@
 // garbage after it, or reset after it, picked at random. Each attempt must
 // end the way its fault is handled: the three that keep the link from being
 // made report ERR_LINK_RETRIES once after three tries; the two that come
-// after a made link end it without a report.
+// after a made link are reported once with ERR_LINK_LOST, and the link is
+// made again.
 #include <cstdint>
 #include <string>
 #include <vector>

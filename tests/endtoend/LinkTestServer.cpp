@@ -4,6 +4,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kMessageSize = 2048;
 constexpr size_t kHeaderSize = 40;
+constexpr uint8_t kControlPayloadType = 16;
 
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -108,6 +110,7 @@ struct LinkTestServer::Connection {
   bool bBroken = false;
   bool bEnded = false;
   std::vector<ReceivedPacket> packets;
+  std::vector<uint64_t> controlSources;  // of each control packet
 };
 
 template <class F>
@@ -120,8 +123,11 @@ void LinkTestServer::Changed(F change) {
 }
 
 LinkTestServer::LinkTestServer(Options options) : m_options(options), m_acceptor(m_context) {
-  const asio::ip::tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+  const asio::ip::tcp::endpoint local(asio::ip::make_address("127.0.0.1"), m_options.wPort);
   m_acceptor.open(local.protocol());
+  // So that a server started again on a killed one's port may bind while
+  // the killed one's connections still linger there: theirs must allow it too.
+  m_acceptor.set_option(asio::socket_base::reuse_address(true));
   if (m_options.nReceiveBufferBytes > 0)  // inherited by accepted sockets, before the window is agreed
     m_acceptor.set_option(asio::socket_base::receive_buffer_size(m_options.nReceiveBufferBytes));
   m_acceptor.bind(local);
@@ -179,6 +185,18 @@ void LinkTestServer::ReadRequest(const std::shared_ptr<Connection>& connection) 
                        case Reply::kEcho:
                          connection->writes.push_back(LinkReply(values));
                          break;
+                       case Reply::kSilent:
+                         ReadStream(connection);
+                         return;
+                       case Reply::kPartial:
+                         connection->writes.push_back(LinkReply(values).substr(0, 1000));
+                         WriteNext(connection);
+                         ReadStream(connection);
+                         return;
+                       case Reply::kTrickle:
+                         TrickleNext(connection, LinkReply(values));
+                         ReadStream(connection);
+                         return;
                      }
                      WriteNext(connection);
                      Changed([&] { connection->bReplied = true; });
@@ -242,7 +260,12 @@ void LinkTestServer::TakeRecords(Connection& connection) {
   }
   connection.pending.erase(0, used);
   Changed([&] {
-    for (ReceivedPacket& packet : taken) connection.packets.push_back(std::move(packet));
+    for (ReceivedPacket& packet : taken) {
+      if (packet.byPayloadType == kControlPayloadType)
+        connection.controlSources.push_back(packet.qwSourceId);
+      else
+        connection.packets.push_back(std::move(packet));
+    }
     connection.bBroken = connection.bBroken || bBroken;
   });
 }
@@ -256,6 +279,16 @@ void LinkTestServer::WriteNext(const std::shared_ptr<Connection>& connection) {
                       connection->writes.pop_front();
                       if (!error) WriteNext(connection);
                     });
+}
+
+void LinkTestServer::TrickleNext(const std::shared_ptr<Connection>& connection, std::string rest) {
+  if (rest.empty()) return;
+  connection->writes.push_back(rest.substr(0, 1));
+  WriteNext(connection);
+  connection->pacer.expires_after(std::chrono::milliseconds(100));
+  connection->pacer.async_wait([this, connection, rest = rest.substr(1)](const std::error_code& error) {
+    if (!error) TrickleNext(connection, rest);
+  });
 }
 
 std::shared_ptr<LinkTestServer::Connection> LinkTestServer::At(size_t index) {
@@ -313,6 +346,14 @@ std::vector<ReceivedPacket> LinkTestServer::Packets(size_t index) {
   std::shared_ptr<Connection> connection = At(index);
   std::lock_guard<std::mutex> lock(m_signal.Mutex());
   return connection ? connection->packets : std::vector<ReceivedPacket>();
+}
+
+size_t LinkTestServer::ControlPackets(size_t index, uint64_t source) {
+  std::shared_ptr<Connection> connection = At(index);
+  std::lock_guard<std::mutex> lock(m_signal.Mutex());
+  if (!connection) return 0;
+  return static_cast<size_t>(
+      std::count(connection->controlSources.begin(), connection->controlSources.end(), source));
 }
 
 size_t LinkTestServer::PacketCount() {

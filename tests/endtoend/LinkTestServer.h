@@ -61,15 +61,20 @@ class LinkTestServer {
     kReject,      // a reply without a status line
     kMediaType7,  // the request's values with media type 7
     kReset,       // no reply: the connection is reset
+    kSilent,      // no reply: the connection stays open
+    kPartial,     // the reply's first 1000 bytes, then nothing
+    kTrickle,     // the reply one byte every 100 ms
   };
   struct Options {
     Reply reply = Reply::kEcho;
     int nReceiveBufferBytes = 0;    // 0: the system's
     uint32_t dwReadBytesPerSecond = 0;  // 0: as fast as they come
+    uint16_t wPort = 0;             // 0: any free port; else this one, also while a killed server's linger
   };
 
   explicit LinkTestServer(Options options);
   LinkTestServer() : LinkTestServer(Options{}) {}
+  // Ends every connection, as a server that is killed does.
   ~LinkTestServer();
 
   uint16_t Port() const { return m_wPort; }
@@ -84,7 +89,10 @@ class LinkTestServer {
   std::string Request(size_t connection);
   // The values read back from a request; false when it could not be read.
   bool RequestValues(size_t connection, LinkValues* values);
+  // The media packets; keep-alive (control) packets are counted apart.
   std::vector<ReceivedPacket> Packets(size_t connection);
+  // Control packets with the source identifier `source`, and those with another.
+  size_t ControlPackets(size_t connection, uint64_t source);
   size_t PacketCount();  // over all connections
   // Bytes that were no stream record, per connection.
   bool StreamBroken(size_t connection);
@@ -103,6 +111,7 @@ class LinkTestServer {
   void ReadStream(const std::shared_ptr<Connection>& connection);
   void TakeRecords(Connection& connection);
   void WriteNext(const std::shared_ptr<Connection>& connection);
+  void TrickleNext(const std::shared_ptr<Connection>& connection, std::string rest);
   std::shared_ptr<Connection> At(size_t index);
   // Changes shared state and wakes the waiters.
   template <class F>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "Counted.h"
 #include "FailingAllocation.h"
@@ -25,6 +27,17 @@ class NameProbe final : public CRefCount {
   ~NameProbe() = default;
   Signal& m_signal;
 };
+
+// Polls `done` until it holds or a generous bound passes: for a state that
+// changes on another thread with no signal of its own.
+bool RunUntil(const std::function<bool()>& done) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class CAsyncThreadTest : public ::testing::Test {
  protected:
@@ -102,24 +115,42 @@ TEST_F(CAsyncThreadTest, StopDrainsQueuedTasksInOrderThenRefuses) {
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), target->Log());
 }
 
-// Later tasks wait for their time, then run in due order; tasks posted for
-// now do not wait behind them.
-TEST_F(CAsyncThreadTest, LaterTasksRunInDueOrderNoEarlierThanAsked) {
-  const auto posted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 2, 80));
-  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 1, 40));
+// Delayed tasks join the queue by due time, whatever order they came in;
+// tasks posted without delay meanwhile do not wait for them.
+TEST_F(CAsyncThreadTest, DelayedTasksRunInTheOrderTheyFallDue) {
+  // An idle worker, with nothing delayed: it waits without a bound.
   ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 0));
-  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 3; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(80));
-  EXPECT_EQ((std::vector<int>{0, 1, 2}), target->Log());
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 3, 60));
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 2, 30));
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 1, 0));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 4; }));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), target->Log());
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 5, 60000));
+  ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 4));
+  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 5; }));
+  EXPECT_EQ(4, target->Log().back());
+  thread->CancelDelayed(target.Get());
 }
 
-TEST_F(CAsyncThreadTest, StopRunsLaterTasksAtOnceThenRefusesThem) {
-  ASSERT_TRUE(thread->PostAfter(target.Get(), &Counted::Record, 1, 3600 * 1000));
+// What is not due yet is dropped unrun, its reference given back, whether
+// cancelled or left when the thread stops; other targets' tasks stay.
+TEST_F(CAsyncThreadTest, CancelAndStopDropDelayedTasksAndGiveTheirReferencesBack) {
+  Signal otherSignal;
+  RefPtr<Counted> other = MakeRef<Counted>(otherSignal);
+  const int before = target->Count();
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 1, 60000));
+  ASSERT_TRUE(thread->PostDelayed(other.Get(), &Counted::Record, 2, 0));
+  EXPECT_EQ(before + 1, target->Count());
+  thread->CancelDelayed(target.Get());
+  EXPECT_EQ(before, target->Count());
+  ASSERT_TRUE(otherSignal.Wait([&] { return other->LogSize() == 1; }));
+
+  ASSERT_TRUE(thread->PostDelayed(target.Get(), &Counted::Record, 3, 60000));
   thread->Stop();
-  EXPECT_FALSE(thread->PostAfter(target.Get(), &Counted::Record, 2, 0));
-  ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
-  EXPECT_EQ((std::vector<int>{1}), target->Log());
+  EXPECT_FALSE(thread->PostDelayed(target.Get(), &Counted::Record, 4, 0));
+  ASSERT_TRUE(RunUntil([&] { return target->Count() == before; }));
+  EXPECT_TRUE(target->Log().empty());
 }
 
 TEST_F(CAsyncThreadTest, QueuedTaskKeepsItsTargetAlive) {

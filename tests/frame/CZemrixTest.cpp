@@ -216,6 +216,13 @@ TEST_F(CZemrixTest, StatisticsRefuseBadArgumentsAndFillNoMoreThanTheCallerSaid) 
   EXPECT_EQ(0u, stats.qwFrames[0]);
   EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(stats.links)[0]);  // beyond cbSize: untouched
 
+  std::memset(&stats, 0xAB, sizeof stats);
+  stats.cbSize = offsetof(ZemrixStats, dwCameraState);  // version 1: links[] but no health
+  ASSERT_EQ(0, ZemrixGetStats(client, &stats));
+  EXPECT_EQ(0u, stats.dwLinkCount);
+  EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(&stats.dwCameraState)[0]);
+  EXPECT_EQ(0xABu, reinterpret_cast<const uint8_t*>(stats.linkHealth)[0]);
+
   EXPECT_EQ(0, client->Close());
   EXPECT_EQ(ERR_CLOSED, ZemrixGetStats(client, &stats));
   client->Release();

@@ -2,6 +2,8 @@
 // virtual operation breaks every host already built.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "VirtualSlot.h"
 #include "frame/IRefCount.h"
 #include "frame/Zemrix.h"
@@ -46,4 +48,23 @@ TEST(TableLayout, PeerNetworkInterfaces) {
   EXPECT_EQ(4, VirtualSlot(&INetPeerSink::OnSent));
   EXPECT_EQ(5, VirtualSlot(&INetPeerSink::OnClose));
   EXPECT_EQ(6, VirtualSlot(&INetPeerSink::OnConnect));
+}
+
+// Hosts of every compiler read the statistics record at these offsets; a
+// version-1 host's record ends where dwCameraState begins.
+TEST(TableLayout, StatisticsRecordKeepsItsOffsets) {
+  EXPECT_EQ(16u, sizeof(ZemrixLinkHealth));
+  EXPECT_EQ(8u, offsetof(ZemrixLinkHealth, dwRetryMs));
+  EXPECT_EQ(64u, offsetof(ZemrixStats, links));
+  EXPECT_EQ(64u + 16 * 64, offsetof(ZemrixStats, dwCameraState));
+  EXPECT_EQ(68u + 16 * 64, offsetof(ZemrixStats, dwCameraRetryMs));
+  EXPECT_EQ(72u + 16 * 64, offsetof(ZemrixStats, dwCameraRecoveries));
+  EXPECT_EQ(80u + 16 * 64, offsetof(ZemrixStats, linkHealth));
+  EXPECT_EQ(80u + 16 * 80, sizeof(ZemrixStats));
+  EXPECT_EQ(0, ZEMRIX_LINK_UP);
+  EXPECT_EQ(1, ZEMRIX_LINK_RELINKING);
+  EXPECT_EQ(2, ZEMRIX_LINK_FAILED);
+  EXPECT_EQ(3, ZEMRIX_LINK_CONNECTING);
+  EXPECT_EQ(0, ZEMRIX_CAMERA_STOPPED);
+  EXPECT_EQ(3, ZEMRIX_CAMERA_RECONNECTING);
 }

@@ -7,6 +7,7 @@
 
 #include "StrategyFixture.h"
 #include "platform/DebugOutput.h"
+#include "transport/CPacketView.h"
 #include "transport/ControlPacket.h"
 
 namespace {
@@ -25,6 +26,21 @@ TEST_F(StrategyTest, OnTimerGoesOnPastAConnectionThatRefuses) {
   EXPECT_EQ(1, first.Count("Delete"));
   EXPECT_EQ(1u, second.Sent().size());
   EXPECT_EQ(1u, third.Sent().size());
+}
+
+// A peer drops a packet without a source identifier: the keep-alive carries
+// the link's, like the video it stands in for.
+TEST_F(StrategyTest, TheKeepAliveIsAValidControlPacketOfTheLinksSource) {
+  FakeNetPeer& peer = AddPeer();
+  m_strategy->OnTimer();
+  ASSERT_EQ(1u, peer.Sent().size());
+  std::string record = peer.Sent()[0];
+  ASSERT_EQ(8u + 40 + 32, record.size());
+  CPacketView packet(reinterpret_cast<uint8_t*>(&record[8]), 72);
+  EXPECT_TRUE(packet.IsValidPacket());
+  EXPECT_EQ(16, packet.GetPayloadType());
+  EXPECT_EQ((uint64_t{m_key.dwMmidHigh} << 32) | m_key.dwMmidLow, packet.GetSourceId());
+  EXPECT_EQ(std::string(32, '\xFF'), record.substr(48));
 }
 
 TEST_F(StrategyTest, AddLinkRefusesAnOlderLinkNumberAndLeavesThePeer) {
