@@ -427,6 +427,8 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedOnItsPortGetsTheLinkBackFromAKeyFr
   ASSERT_EQ(1u, stats.dwLinkCount);
   EXPECT_EQ(uint32_t{ZEMRIX_LINK_UP}, stats.linkHealth[0].dwState);
   EXPECT_EQ(1u, stats.linkHealth[0].dwRelinks);
+  EXPECT_EQ(uint32_t{ZEMRIX_CAMERA_PLAYING}, stats.dwCameraState);  // the camera saw nothing of it
+  EXPECT_EQ(0u, stats.dwCameraRecoveries);
 }
 
 // Over a link that reads slower than the camera sends, the strategy thins

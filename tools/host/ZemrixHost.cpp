@@ -18,6 +18,7 @@
 
 #include "ErrorReport.h"
 #include "HostOptions.h"
+#include "RecoveryWatch.h"
 #include "SimDescription.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixStats.h"
@@ -29,7 +30,8 @@ std::atomic<bool> g_bInterrupted{false};
 
 void OnSignal(int) { g_bInterrupted = true; }
 
-// Prints every error the library reports and remembers the first.
+// Prints every error the library reports and remembers the first it cannot
+// recover from by itself.
 class HostErrors final : public IErrorCallback {
  public:
   explicit HostErrors(const char* deviceType) : m_pDeviceType(deviceType) {}
@@ -38,18 +40,18 @@ class HostErrors final : public IErrorCallback {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::printf("error %d: %s\n", code, ZemrixDeviceErrorText(m_pDeviceType, code));
     std::fflush(stdout);
-    if (m_nFirst == 0) m_nFirst = code;
+    if (m_nFatal == 0 && IsFatalError(code)) m_nFatal = code;
     return 1;
   }
-  int First() {
+  int Fatal() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nFirst;
+    return m_nFatal;
   }
 
  private:
   const char* const m_pDeviceType;
   std::mutex m_mutex;
-  int m_nFirst = 0;
+  int m_nFatal = 0;
 };
 
 std::string AudioPeerId(int slot) {
@@ -85,9 +87,10 @@ bool ReadStats(CZemrix* client, ZemrixStats* stats) {
   return ZemrixGetStats(client, stats) == 0;
 }
 
-void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes, std::FILE* csv) {
+void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes, std::FILE* csv, RecoveryWatch& watch) {
   ZemrixStats stats;
   if (!ReadStats(client, &stats)) return;
+  for (const std::string& line : watch.Update(stats)) std::printf("%s\n", line.c_str());
   WriteCsv(csv, second, stats);
   uint64_t frames = stats.qwFrames[0] + stats.qwFrames[1] + stats.qwFrames[2];
   uint64_t bytes = stats.qwFrameBytes[0] + stats.qwFrameBytes[1] + stats.qwFrameBytes[2];
@@ -134,7 +137,7 @@ void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& 
   if (options.videoConnections == 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (VideoConnectionsUp(client) < static_cast<uint32_t>(options.videoConnections)) {
-    if (g_bInterrupted || errors.First() != 0) return;
+    if (g_bInterrupted || errors.Fatal() != 0) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       std::printf("video links not up after 5 s; streaming anyway\n");
       return;
@@ -143,9 +146,10 @@ void WaitForVideoLinks(CZemrix* client, const HostOptions& options, HostErrors& 
   }
 }
 
-// Links, streaming and the progress loop; the facade is open and registered.
-// The first refused request, or 0.
-int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors, std::FILE* csv) {
+// Links, streaming and the progress loop until the duration is over, Ctrl-C,
+// or a fault the library cannot recover from; the facade is open and
+// registered. The first refused request, or 0.
+int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors, std::FILE* csv, RecoveryWatch& watch) {
   int refused = 0;
   auto check = [&refused](const char* what, int result) {
     if (result == 0) return;
@@ -166,7 +170,11 @@ int Bridge(CZemrix* client, const HostOptions& options, HostErrors& errors, std:
   for (int second = 1; !g_bInterrupted && (options.durationSeconds == 0 || second <= options.durationSeconds);
        ++second) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    PrintProgress(client, second, &lastBytes, csv);
+    PrintProgress(client, second, &lastBytes, csv, watch);
+    if (errors.Fatal() != 0) {
+      std::printf("stopping: error %d is not recovered from by itself\n", errors.Fatal());
+      break;
+    }
     // The camera's channel plays by now: it takes commands only then.
     if (second == 1) {
       int ptz = RunPtz(client, options);
@@ -226,12 +234,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   client->Register(options.room.c_str(), options.id.c_str(), options.serverHost.c_str(), options.serverPort);
-  int refused = Bridge(client, options, errors, csv);
+  RecoveryWatch watch;
+  int refused = Bridge(client, options, errors, csv, watch);
   if (csv) std::fclose(csv);
   ReleaseZemrix(client);
-  int first = refused != 0 ? refused : errors.First();
+  int first = refused != 0 ? refused : errors.Fatal();
   if (first != 0) {
     std::fprintf(stderr, "zemrix-host: ended after error %d: %s\n", first, ExplainError(options, first).c_str());
+    return 1;
+  }
+  // Faults the library recovers from end the run well once they are over.
+  const std::string unrecovered = watch.Unrecovered();
+  if (!unrecovered.empty()) {
+    std::fprintf(stderr, "zemrix-host: ended before %s came back\n", unrecovered.c_str());
     return 1;
   }
   return 0;
