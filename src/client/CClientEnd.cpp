@@ -503,6 +503,10 @@ void CClientEnd::HandleCollectStats(uintptr_t argument) {
   request->Done();
 }
 
+static_assert(CAMERA_STATE_STOPPED == ZEMRIX_CAMERA_STOPPED && CAMERA_STATE_PLAYING == ZEMRIX_CAMERA_PLAYING &&
+                  CAMERA_STATE_STALLED == ZEMRIX_CAMERA_STALLED && CAMERA_STATE_RECONNECTING == ZEMRIX_CAMERA_RECONNECTING,
+              "camera states as hosts read them");
+
 void CClientEnd::FillStats(ZemrixStats* stats) const {
   stats->bCameraOpen = m_pCamera ? 1 : 0;
   stats->bSubscribed = m_nCameraState == CAMERA_SUBSCRIBED ? 1 : 0;
@@ -512,6 +516,12 @@ void CClientEnd::FillStats(ZemrixStats* stats) const {
   }
   stats->dwLinkCount = m_pHolder ? m_pHolder->CollectLinkStats(stats->links, ZEMRIX_STATS_MAX_LINKS) : 0;
   FillLinkHealth(stats);
+  if (m_pCamera) {
+    const CameraHealth camera = m_pCamera->Health();
+    stats->dwCameraState = camera.state;
+    stats->dwCameraRetryMs = camera.retryMs;
+    stats->dwCameraRecoveries = camera.recoveries;
+  }
 }
 
 void CClientEnd::FillLinkHealth(ZemrixStats* stats) const {
