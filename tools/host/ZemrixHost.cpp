@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ErrorReport.h"
+#include "FacadeFigures.h"
 #include "HostOptions.h"
 #include "RecoveryWatch.h"
 #include "SimDescription.h"
@@ -54,12 +55,6 @@ class HostErrors final : public IErrorCallback {
   int m_nFatal = 0;
 };
 
-std::string AudioPeerId(int slot) {
-  char text[24];
-  std::snprintf(text, sizeof text, "00000000-%08x", static_cast<unsigned>(slot));
-  return text;
-}
-
 // One line of the first video link's figures for plotting.
 void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
   if (csv == nullptr) return;
@@ -78,13 +73,6 @@ void WriteCsv(std::FILE* csv, int second, const ZemrixStats& stats) {
 
 SimDevice SimulatedDevice(const HostOptions& o) {
   return {o.device, o.address, o.port, o.user, o.password, o.channel, o.simMedia, o.simWidth, o.simHeight, o.simFrameRate};
-}
-
-// The facade's figures; false when the library gives none.
-bool ReadStats(CZemrix* client, ZemrixStats* stats) {
-  std::memset(stats, 0, sizeof *stats);
-  stats->cbSize = sizeof *stats;
-  return ZemrixGetStats(client, stats) == 0;
 }
 
 void PrintProgress(CZemrix* client, int second, uint64_t* lastBytes, std::FILE* csv, RecoveryWatch& watch) {
@@ -119,15 +107,6 @@ int RunPtz(CZemrix* client, const HostOptions& options) {
     if (refused == 0) refused = start < 0 ? start : stop < 0 ? stop : 0;
   }
   return refused;
-}
-
-uint32_t VideoConnectionsUp(CZemrix* client) {
-  ZemrixStats stats;
-  if (!ReadStats(client, &stats)) return 0;
-  uint32_t up = 0;
-  for (uint32_t i = 0; i < stats.dwLinkCount && i < ZEMRIX_STATS_MAX_LINKS; ++i)
-    if (stats.links[i].nMediaType == 1) up += stats.links[i].dwConnections;
-  return up;
 }
 
 // Frames sent before a video connection is up find no capacity and are
