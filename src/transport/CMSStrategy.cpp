@@ -224,7 +224,8 @@ void CMSStrategy::ArmWake(std::unique_lock<std::mutex>& lock) {
   if (m_hooks.wake)
     m_hooks.wake(*this, delay);
   else
-    asked = m_sharedWake && m_sharedWake->PostDelayed(this, &CMSStrategy::OnWake, delay);
+    asked = m_sharedWake &&
+            m_sharedWake->PostDelayed([self = RefPtr<CMSStrategy>(this)] { self->OnWake(0); }, delay);
   lock.lock();
   // Without a wake thread the next frame or notice wakes the link.
   if (!asked) m_bWakeArmed = false;

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
-#include "frame/AsyncTask.h"
 #include "frame/CAsyncThread.h"
 #include "frame/RefPtr.h"
 
@@ -15,12 +15,10 @@ class LinkWakeHolder {
   LinkWakeHolder(const LinkWakeHolder&) = delete;
   LinkWakeHolder& operator=(const LinkWakeHolder&) = delete;
 
-  // Runs `operation` on `target` on the shared thread after `delayMs`;
-  // false when the thread could not be started or no memory was left.
-  template <class T>
-  bool PostDelayed(T* target, void (T::*operation)(uintptr_t), uint32_t delayMs) {
-    return m_thread && m_thread->PostDelayed(target, operation, 0, delayMs);
-  }
+  // Runs `wake` on the shared thread after `delayMs` (not at all if the
+  // thread ends first); false when the thread could not be started or no
+  // memory was left.
+  bool PostDelayed(std::function<void()> wake, uint32_t delayMs);
 
  private:
   RefPtr<CAsyncThread> m_thread;
