@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaServer.h"
 #include "RtspServer.h"
 #include "TestClips.h"
+#include "camera/CCamMgr.h"
+#include "camera/CCamMgrImpl.h"
+#include "camera/CamMgrInstance.h"
 #include "frame/Zemrix.h"
 
 namespace {
@@ -40,6 +45,13 @@ std::string DecoderMessages(const std::string& file) {
   return messages;
 }
 
+// Whether the process's camera manager holds no camera any more.
+bool CamerasRetired() {
+  CCamMgrImpl& impl = GetCamMgr()->Impl();
+  std::lock_guard<std::mutex> lock(impl.m_mutex);
+  return impl.m_cameras.empty();
+}
+
 TEST(RtspBridge, TheCamerasVideoReachesTheMediaServerAndDecodes) {
   RtspServer camera;
   if (!camera.Start(RtspServer::Setup{})) GTEST_SKIP() << "GStreamer's RTSP server does not start here";
@@ -66,6 +78,12 @@ TEST(RtspBridge, TheCamerasVideoReachesTheMediaServerAndDecodes) {
       },
       std::chrono::seconds(60));
   ReleaseZemrix(client);
+  // The camera retires once its delayed stop has run, and its reader is
+  // joined then: nothing of it may outlive the test's process.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!CamerasRetired() && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(CamerasRetired());
   ASSERT_TRUE(arrived);
 
   const mediaserver::ServerSnapshot snapshot = server.Snapshot();
