@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ProcessEnd.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -17,14 +19,16 @@
 namespace zemrix {
 namespace {
 
+// Never destroyed: threads and static destructors may still trace while the
+// process ends.
 std::mutex& SinkMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 DebugSink& Sink() {
-  static DebugSink s;
-  return s;
+  static DebugSink* s = new DebugSink;
+  return *s;
 }
 
 // The host's handler and the calls under way: SetLogHandler waits for those
@@ -41,8 +45,8 @@ struct Handler {
 };
 
 Handler& TheHandler() {
-  static Handler h;
-  return h;
+  static Handler* h = new Handler;
+  return *h;
 }
 
 const char* EnvironmentValue(const char* name) {
@@ -132,7 +136,9 @@ LogLevel LogLevelFromText(const char* text, LogLevel fallback) {
 }
 
 void LogLine(LogLevel level, const char* text) {
-  if (text == nullptr) return;
+  // A process ending under the library has ended its other threads, maybe
+  // inside these locks or the host's handler: nothing is traced then.
+  if (text == nullptr || ProcessIsEnding()) return;
   CallSink(text);
   if (level > Threshold()) return;
   const std::string line = FormatLogLine(level, SecondsSinceFirstLine(), text);
