@@ -7,8 +7,11 @@
 namespace {
 
 std::mutex g_mutex;
-CAsyncThread* g_thread = nullptr;  // one reference, while there are holders
-size_t g_holders = 0;
+// Started with the first link and never ended: a thread that ends as the
+// process does (the last link goes with the host's release, just before it
+// exits) may be cut off inside the loader's thread-exit work, and under Wine
+// the process then never ends. Idle, it waits and costs nothing.
+CAsyncThread* g_thread = nullptr;
 
 // A wake as a task of its own, whatever class asked for it.
 class WakeTask final : public CRefCount {
@@ -36,22 +39,6 @@ LinkWakeHolder::LinkWakeHolder() {
     if (!thread || !thread->Start()) return;
     g_thread = thread.Detach();
   }
-  ++g_holders;
   m_thread = RefPtr<CAsyncThread>(g_thread);
 }
 
-LinkWakeHolder::~LinkWakeHolder() {
-  if (!m_thread) return;
-  CAsyncThread* last = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (--g_holders == 0) {
-      last = g_thread;
-      g_thread = nullptr;
-    }
-  }
-  if (last) {
-    last->Stop();  // its wakes run at once and find their links stopped
-    last->Release();
-  }
-}

@@ -7,11 +7,11 @@
 
 // The one thread that wakes video links whose frames wait on their pacing or
 // on acknowledgements, which no event announces. Every holder shares it; it
-// starts with the first holder and ends with the last.
+// starts with the first holder and lasts as long as the process.
 class LinkWakeHolder {
  public:
   LinkWakeHolder();
-  ~LinkWakeHolder();
+  ~LinkWakeHolder() = default;
   LinkWakeHolder(const LinkWakeHolder&) = delete;
   LinkWakeHolder& operator=(const LinkWakeHolder&) = delete;
 
