@@ -25,11 +25,17 @@ std::vector<Figure> CameraLevel(const CameraStatus& s) {
       {"restarts_total", "restarts requested and reopenings after a failed start", true, nullptr, nullptr,
        D(s.restarts)},
       {"last_error_code", "the latest error code, 0 for none", false, nullptr, nullptr, double(s.lastError)},
+      {"state", "0 stopped, 1 playing, 2 stalled, 3 reconnecting", false, nullptr, nullptr, D(st.dwCameraState)},
+      {"retry_seconds", "time to the camera's next attempt while reconnecting", false, nullptr, nullptr,
+       st.dwCameraRetryMs / 1000.0},
+      {"recoveries_total", "faults the camera came back from", true, nullptr, nullptr, D(st.dwCameraRecoveries)},
   };
 }
 
-std::vector<Figure> LinkLevel(const ZemrixLinkStats& l) {
+std::vector<Figure> LinkLevel(const ZemrixLinkStats& l, const ZemrixLinkHealth& h) {
   return {
+      {"state", "0 up, 1 being made again, 2 failed, 3 connecting", false, nullptr, nullptr, D(h.dwState)},
+      {"relinks_total", "times the link was made again after a loss", true, nullptr, nullptr, D(h.dwRelinks)},
       {"connections", "connections up", false, nullptr, nullptr, D(l.dwConnections)},
       {"capacity_bytes_per_second", "estimated capacity over the connections", false, nullptr, nullptr,
        double(l.nCapacity)},
@@ -60,7 +66,7 @@ CameraFigures FiguresOf(const std::string& name, const CameraStatus& status) {
   uint32_t count = status.haveStats ? status.stats.dwLinkCount : 0;
   for (uint32_t i = 0; i < count && i < ZEMRIX_STATS_MAX_LINKS; ++i) {
     const ZemrixLinkStats& l = status.stats.links[i];
-    f.links.push_back({LinkName(l), l.nMediaType == 1 ? "video" : "audio", LinkLevel(l)});
+    f.links.push_back({LinkName(l), l.nMediaType == 1 ? "video" : "audio", LinkLevel(l, status.stats.linkHealth[i])});
   }
   return f;
 }

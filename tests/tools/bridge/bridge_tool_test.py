@@ -222,10 +222,11 @@ def case_reload(args, run):
 
 JSON_SHAPE = {"name": str, "phase": str, "last_error": int, "last_error_text": str, "streaming": int, "open": int,
               "subscribed": int, "frames_total": dict, "frame_bytes_total": dict, "errors_total": int,
-              "restarts_total": int, "last_error_code": int, "links": list}
+              "restarts_total": int, "last_error_code": int, "state": int, "retry_seconds": (int, float),
+              "recoveries_total": int, "links": list}
 LINK_SHAPE = {"name": str, "media": str, "connections": int, "capacity_bytes_per_second": int, "buffered_bytes": int,
               "packets_sent_total": int, "bytes_sent_total": int, "thinned_frames_total": dict,
-              "stubs_sent_total": int}
+              "stubs_sent_total": int, "state": int, "relinks_total": int}
 
 
 def check_shape(obj, shape, where):
