@@ -41,29 +41,29 @@ bool CAsyncThread::Start() {
   return true;
 }
 
-bool CAsyncThread::Post(CRefCount* target, AsyncOperation operation, uintptr_t argument) {
+bool CAsyncThread::Post(const AsyncTask& task) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStop) return false;
   // Queued first: a queue without memory refuses, and no reference is left.
   try {
-    m_queue.push_back(AsyncTask{target, operation, argument});
+    m_queue.push_back(task);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (target) target->AddRef();
+  if (task.pTarget) task.pTarget->AddRef();
   m_wakeUp.notify_one();
   return true;
 }
 
-bool CAsyncThread::PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
+bool CAsyncThread::PostDelayed(const AsyncTask& task, uint32_t delayMs) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bStop) return false;
   try {
-    m_delayed.emplace(Clock::now() + std::chrono::milliseconds(delayMs), AsyncTask{target, operation, argument});
+    m_delayed.emplace(Clock::now() + std::chrono::milliseconds(delayMs), task);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (target) target->AddRef();
+  if (task.pTarget) task.pTarget->AddRef();
   m_wakeUp.notify_one();
   return true;
 }
@@ -108,7 +108,7 @@ bool CAsyncThread::IsCurrent() const {
 }
 
 void CAsyncThread::RunTask(const AsyncTask& task) {
-  if (task.pTarget && task.pfnOperation) (task.pTarget->*task.pfnOperation)(task.argument);
+  if (task.pTarget && task.pfnOperation && task.pfnRun) task.pfnRun(task);
   if (task.pTarget) task.pTarget->Release();
 }
 

@@ -25,21 +25,25 @@ class CAsyncThread final : public CRefCount {
   // Queues a task at the tail and takes a reference to its target. Refuses
   // (false, no reference taken) once Stop has been called, and when the
   // queue has no memory for it.
-  bool Post(CRefCount* target, AsyncOperation operation, uintptr_t argument);
+  bool Post(CRefCount* target, AsyncOperation operation, uintptr_t argument) {
+    return Post(MakeAsyncTask(target, operation, argument));
+  }
 
   template <class T>
   bool Post(T* target, void (T::*operation)(uintptr_t), uintptr_t argument) {
-    return Post(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument);
+    return Post(MakeAsyncTask(target, operation, argument));
   }
 
   // Like Post, but the task joins the queue once `delayMs` have passed. A
   // task dropped unrun (Stop, CancelDelayed) only gives its reference back:
   // its argument must own nothing.
-  bool PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs);
+  bool PostDelayed(CRefCount* target, AsyncOperation operation, uintptr_t argument, uint32_t delayMs) {
+    return PostDelayed(MakeAsyncTask(target, operation, argument), delayMs);
+  }
 
   template <class T>
   bool PostDelayed(T* target, void (T::*operation)(uintptr_t), uintptr_t argument, uint32_t delayMs) {
-    return PostDelayed(static_cast<CRefCount*>(target), static_cast<AsyncOperation>(operation), argument, delayMs);
+    return PostDelayed(MakeAsyncTask(target, operation, argument), delayMs);
   }
 
   // Drops the delayed tasks of `target` not yet due, giving their references
@@ -55,6 +59,9 @@ class CAsyncThread final : public CRefCount {
  private:
   using Clock = std::chrono::steady_clock;
   using Delayed = std::multimap<Clock::time_point, AsyncTask>;
+
+  bool Post(const AsyncTask& task);
+  bool PostDelayed(const AsyncTask& task, uint32_t delayMs);
 
   ~CAsyncThread();
   void Run();

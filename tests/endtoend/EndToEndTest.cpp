@@ -94,7 +94,12 @@ class EndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(InitZemrixSystem());
-    dvrsim::Reset();
+    // Once per process: a camera an earlier repeat released keeps its play
+    // for seconds. Ended here behind its back, the play's handle would go to
+    // a later test's play, which the camera's late stop then ends.
+    static bool s_bReset = false;
+    if (!s_bReset) dvrsim::Reset();
+    s_bReset = true;
     // Reset forgot the window: the SDK's messages go to it again.
     NET_DVR_SetDVRMessage(kNetDvrMessage, static_cast<DvrWindowHandle>(CDvrErrorWindow::Instance().Handle()));
     dvrsim::SetMessagePoster([](DvrWindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

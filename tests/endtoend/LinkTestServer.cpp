@@ -297,25 +297,27 @@ std::shared_ptr<LinkTestServer::Connection> LinkTestServer::At(size_t index) {
 }
 
 bool LinkTestServer::Wait(const std::function<bool()>& done) {
-  // `done` reads through the accessors below, which lock for themselves.
-  for (;;) {
-    if (done()) return true;
-    size_t seen;
-    {
-      std::lock_guard<std::mutex> lock(m_signal.Mutex());
-      seen = m_nUpdates;
-    }
-    if (!m_signal.Wait([&] { return m_nUpdates != seen; })) return done();
-  }
+  // One bound for the whole wait: updates that keep coming (keep-alive
+  // packets) do not extend it.
+  return CollectUntil(std::chrono::steady_clock::now() + kWaitBound, done);
 }
 
 bool LinkTestServer::CollectUntil(std::chrono::steady_clock::time_point deadline,
                                   const std::function<bool()>& done) {
+  // `done` reads through the accessors below, which lock for themselves; the
+  // count is taken before it so that no update between the two is missed.
   for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(m_signal.Mutex());
+      seen = m_nUpdates;
+    }
     if (done()) return true;
     std::unique_lock<std::mutex> lock(m_signal.Mutex());
-    const uint64_t seen = m_nUpdates;
-    if (!m_cvUpdates.wait_until(lock, deadline, [&] { return m_nUpdates != seen; })) return false;
+    if (!m_cvUpdates.wait_until(lock, deadline, [&] { return m_nUpdates != seen; })) {
+      lock.unlock();
+      return done();
+    }
   }
 }
 

@@ -79,7 +79,8 @@ class LinkTestServer {
 
   uint16_t Port() const { return m_wPort; }
 
-  // Waits until `done` holds over the server's state (or a generous bound).
+  // Waits until `done` holds over the server's state, or false after a
+  // generous bound that updates which keep arriving do not extend.
   bool Wait(const std::function<bool()>& done);
   // Collects until `deadline` or until `done` holds, whichever comes first.
   bool CollectUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
@@ -105,6 +106,7 @@ class LinkTestServer {
 
  private:
   struct Connection;
+  static constexpr std::chrono::seconds kWaitBound{30};
 
   void AcceptNext();
   void ReadRequest(const std::shared_ptr<Connection>& connection);

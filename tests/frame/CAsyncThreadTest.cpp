@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "Counted.h"
 #include "FailingAllocation.h"
@@ -25,6 +26,26 @@ class NameProbe final : public CRefCount {
 
  private:
   ~NameProbe() = default;
+  Signal& m_signal;
+};
+
+// A target whose counted part is not its first base, as a video link's is.
+class SecondBase {
+ public:
+  virtual ~SecondBase() = default;
+  virtual void Other() {}
+};
+class CountedSecond final : public SecondBase, public CRefCount {
+ public:
+  explicit CountedSecond(Signal& signal) : m_signal(signal) {}
+  void DeleteThis() override { delete this; }
+  void Record(uintptr_t value) {
+    m_signal.Update([&] { m_values.push_back(static_cast<int>(value)); });
+  }
+  std::vector<int> m_values;
+
+ private:
+  ~CountedSecond() override = default;
   Signal& m_signal;
 };
 
@@ -169,6 +190,15 @@ TEST_F(CAsyncThreadTest, TaskWithoutTargetIsRemovedWithoutRunning) {
   ASSERT_TRUE(thread->Post(target.Get(), &Counted::Record, 1));
   ASSERT_TRUE(signal.Wait([&] { return target->LogSize() == 1; }));
   EXPECT_EQ((std::vector<int>{1}), target->Log());
+}
+
+TEST_F(CAsyncThreadTest, TasksRunOnATargetWhoseCountedPartIsNotItsFirstBase) {
+  Signal targetSignal;
+  RefPtr<CountedSecond> second = MakeRef<CountedSecond>(targetSignal);
+  ASSERT_TRUE(thread->Post(second.Get(), &CountedSecond::Record, 1));
+  ASSERT_TRUE(thread->PostDelayed(second.Get(), &CountedSecond::Record, 2, 1));
+  ASSERT_TRUE(targetSignal.Wait([&] { return second->m_values.size() == 2; }));
+  EXPECT_EQ((std::vector<int>{1, 2}), second->m_values);
 }
 
 TEST_F(CAsyncThreadTest, WorkerIsNamedForDebuggers) {
