@@ -503,8 +503,14 @@ void CClientEnd::HandleCollectStats(uintptr_t argument) {
   request->Done();
 }
 
-static_assert(CAMERA_STATE_STOPPED == ZEMRIX_CAMERA_STOPPED && CAMERA_STATE_PLAYING == ZEMRIX_CAMERA_PLAYING &&
-                  CAMERA_STATE_STALLED == ZEMRIX_CAMERA_STALLED && CAMERA_STATE_RECONNECTING == ZEMRIX_CAMERA_RECONNECTING,
+namespace {
+constexpr bool CameraStateMatches(uint32_t camera, uint32_t host) { return camera == host; }
+}  // namespace
+
+static_assert(CameraStateMatches(CAMERA_STATE_STOPPED, ZEMRIX_CAMERA_STOPPED) &&
+                  CameraStateMatches(CAMERA_STATE_PLAYING, ZEMRIX_CAMERA_PLAYING) &&
+                  CameraStateMatches(CAMERA_STATE_STALLED, ZEMRIX_CAMERA_STALLED) &&
+                  CameraStateMatches(CAMERA_STATE_RECONNECTING, ZEMRIX_CAMERA_RECONNECTING),
               "camera states as hosts read them");
 
 void CClientEnd::FillStats(ZemrixStats* stats) const {
