@@ -8,6 +8,7 @@
 #include "frame/RefPtr.h"
 #include "frame/ErrorCodes.h"
 #include "platform/InetAddr.h"
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -38,9 +39,12 @@ int CDvrProxy::Login(const char* user, const char* password) {
   return 0;
 }
 
+CDvrProxy::~CDvrProxy() { zemrix::SecretWipe(m_password); }
+
 int CDvrProxy::Logout() {
   if (!m_bLoggedIn) return 0;
   m_bLoggedIn = false;
+  zemrix::SecretWipe(m_password);
   StopChannels();
   if (!NET_DVR_Logout_V30(m_nUserId)) return MapDvrError(NET_DVR_GetLastError());
   m_nUserId = -1;

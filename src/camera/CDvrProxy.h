@@ -26,7 +26,7 @@ class CDvrProxy final : public IDev {
   int32_t UserId() const { return m_nUserId; }
 
  private:
-  ~CDvrProxy() = default;
+  ~CDvrProxy();
   void StopChannels();
 
   bool m_bLoggedIn = false;

@@ -9,6 +9,7 @@
 #include "camera/rtsp/RtspStreamInfo.h"
 #include "frame/ErrorCodes.h"
 #include "platform/RunningThread.h"
+#include "platform/SecretWipe.h"
 
 CRtspCamChannel::CRtspCamChannel(std::string url, const RtspOptions& options, const RtspStreamParams& params,
                                  IDataSink* sink)
@@ -18,11 +19,13 @@ CRtspCamChannel::~CRtspCamChannel() {
   // The reader drops its reference as its very last step; when that was the
   // last one it runs this destructor itself and cannot wait for itself.
   MutexLock run(m_runMutex);
-  if (!m_thread.joinable()) return;
-  if (m_thread.get_id() == std::this_thread::get_id())
-    m_thread.detach();
-  else
-    m_thread.join();
+  if (m_thread.joinable()) {
+    if (m_thread.get_id() == std::this_thread::get_id())
+      m_thread.detach();
+    else
+      m_thread.join();
+  }
+  zemrix::SecretWipe(m_strUrl);
 }
 
 int CRtspCamChannel::AddRef() { return ++m_nRefCount; }

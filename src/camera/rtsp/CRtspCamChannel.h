@@ -67,7 +67,7 @@ class CRtspCamChannel final : public ICamChannel {
   void RequestStop() { m_bStop.store(true); }
   RefPtr<IDataSink> Sink();
 
-  const std::string m_strUrl;
+  std::string m_strUrl;  // holds the credentials: wiped with the channel
   const RtspOptions m_options;
   std::atomic<int32_t> m_nRefCount{0};
   std::atomic<bool> m_bStop{false};

@@ -13,6 +13,7 @@ extern "C" {
 #include "camera/rtsp/CRtspStream.h"
 #include "camera/rtsp/RtspErrors.h"
 #include "frame/ErrorCodes.h"
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -35,10 +36,12 @@ int CRtspDev::Login(const char* user, const char* password) {
   return 0;
 }
 
+CRtspDev::~CRtspDev() { zemrix::SecretWipe(m_strPassword); }
+
 int CRtspDev::Logout() {
   m_bLoggedIn = false;
   m_strUser.clear();
-  m_strPassword.clear();
+  zemrix::SecretWipe(m_strPassword);
   return 0;
 }
 

@@ -28,7 +28,7 @@ class CRtspDev final : public IDev {
   void Destroy() override { delete this; }
 
  private:
-  ~CRtspDev() = default;
+  ~CRtspDev();
 
   const std::string m_strAddressText;
   const int m_nPort;

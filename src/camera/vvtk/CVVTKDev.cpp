@@ -11,6 +11,7 @@
 #include "DataBroker.h"
 #include "platform/InetAddr.h"
 #include "ServerUtl.h"
+#include "platform/SecretWipe.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ CVVTKDev* CVVTKDev::Create(uint32_t utility, const char* address, int port) {
 CVVTKDev::CVVTKDev(uint32_t device, const char* address, int port)
     : m_strAddress(OrEmpty(address)), m_nPort(port), m_dwDevice(device) {}
 
-CVVTKDev::~CVVTKDev() { DeleteDevice(); }
+CVVTKDev::~CVVTKDev() {
+  DeleteDevice();
+  zemrix::SecretWipe(m_strPassword);
+}
 
 void CVVTKDev::DeleteDevice() {
   if (m_dwDevice != 0) ServerUtl_DeleteDevice(m_dwDevice);
@@ -66,6 +70,7 @@ int CVVTKDev::Login(const char* user, const char* password) {
 int CVVTKDev::Logout() {
   m_bLoggedIn = false;
   DeleteDevice();
+  zemrix::SecretWipe(m_strPassword);
   return 0;
 }
 
