@@ -96,6 +96,15 @@ int CDvrCamChannel::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bPlaying) return 0;
   }
+  const int32_t userId = m_pDevice->UserId();
+  const int result = Play();
+  // A DVR that went away and came back knows the login no more: the play
+  // fails until the device logs in again.
+  if (result != 0 && m_pDevice->Relogin(userId)) return Play();
+  return result;
+}
+
+int CDvrCamChannel::Play() {
   NetDvrCompressionCfg compression;
   if (!ReadCompression(&compression)) return ERR_CAM_SETTINGS;
   char noMulticast[1] = {'\0'};

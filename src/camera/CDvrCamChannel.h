@@ -51,6 +51,8 @@ class CDvrCamChannel final : public ICamChannel, public IDevErrHandle {
   ~CDvrCamChannel() = default;
 
   static void OnRealData(int32_t playHandle, uint32_t dataType, uint8_t* data, uint32_t length, void* context);
+  // Opens the live play on the device's login as it is now.
+  int Play();
   bool ReadCompression(NetDvrCompressionCfg* out);
   void FillStreamInfo(StreamInfo* out) const;  // lock held
   // Delivers the frames of the parser's input; a code to report or 0. Lock held.

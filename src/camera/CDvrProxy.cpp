@@ -23,7 +23,10 @@ CDvrProxy::CDvrProxy(const char* address, int port)
 int CDvrProxy::Login(const char* user, const char* password) {
   user = OrEmpty(user);
   password = OrEmpty(password);
-  if (m_bLoggedIn) return (m_user == user && m_password == password) ? 0 : ERR_CAM_CREDENTIALS;
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    if (m_bLoggedIn) return (m_user == user && m_password == password) ? 0 : ERR_CAM_CREDENTIALS;
+  }
   const int32_t userId = NET_DVR_Login_V30(m_address.c_str(), m_wPort, user, password, &m_deviceInfo);
   if (userId == -1) return MapDvrError(NET_DVR_GetLastError());
   m_nUserId = userId;
@@ -33,6 +36,7 @@ int CDvrProxy::Login(const char* user, const char* password) {
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
+  std::lock_guard<std::mutex> lock(m_loginMutex);
   m_user = user;
   m_password = password;
   m_bLoggedIn = true;
@@ -41,10 +45,35 @@ int CDvrProxy::Login(const char* user, const char* password) {
 
 CDvrProxy::~CDvrProxy() { zemrix::SecretWipe(m_password); }
 
+bool CDvrProxy::Relogin(int32_t failedUserId) {
+  if (m_nUserId.load() != failedUserId) return true;
+  std::string user, password;
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    if (!m_bLoggedIn) return false;
+    user = m_user;
+    password = m_password;
+  }
+  NetDvrDeviceInfo info = {};
+  const int32_t userId = NET_DVR_Login_V30(m_address.c_str(), m_wPort, user.c_str(), password.c_str(), &info);
+  zemrix::SecretWipe(password);
+  if (userId == -1) return false;
+  int32_t expected = failedUserId;
+  if (!m_nUserId.compare_exchange_strong(expected, userId)) {
+    NET_DVR_Logout_V30(userId);  // another channel was quicker
+    return true;
+  }
+  NET_DVR_Logout_V30(failedUserId);  // the DVR may have forgotten it already
+  return true;
+}
+
 int CDvrProxy::Logout() {
-  if (!m_bLoggedIn) return 0;
-  m_bLoggedIn = false;
-  zemrix::SecretWipe(m_password);
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    if (!m_bLoggedIn) return 0;
+    m_bLoggedIn = false;
+    zemrix::SecretWipe(m_password);
+  }
   StopChannels();
   if (!NET_DVR_Logout_V30(m_nUserId)) return MapDvrError(NET_DVR_GetLastError());
   m_nUserId = -1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,7 +24,11 @@ class CDvrProxy final : public IDev {
   void Destroy() override;
 
   // The SDK's login handle, -1 while there is none.
-  int32_t UserId() const { return m_nUserId; }
+  int32_t UserId() const { return m_nUserId.load(); }
+  // Logs in again with the same credentials when the login is still
+  // `failedUserId` (a DVR that went away and came back has forgotten it);
+  // true when there is a newer login to use, made here or by another channel.
+  bool Relogin(int32_t failedUserId);
 
  private:
   ~CDvrProxy();
@@ -34,8 +39,9 @@ class CDvrProxy final : public IDev {
   uint16_t m_wPort;
   std::string m_user;
   std::string m_password;
-  int32_t m_nUserId = -1;
+  std::atomic<int32_t> m_nUserId{-1};  // read by the channels while a relogin replaces it
   NetDvrDeviceInfo m_deviceInfo = {};
   std::vector<CDvrCamChannel*> m_channels;  // one reference each, or null
   std::mutex m_mutex;                       // guards m_channels
+  std::mutex m_loginMutex;                  // guards m_bLoggedIn, m_user and m_password
 };

@@ -80,4 +80,38 @@ INSTANTIATE_TEST_SUITE_P(
                  [](dvrsim::ChannelSetup& channel) { channel.bParserRefusesInput = true; }, nullptr, -9}),
     [](const ::testing::TestParamInfo<DvrFault>& param) { return param.param.name; });
 
+// A DVR that goes away (its logins end, new logins and plays fail) and comes
+// back knows the camera's login no more: the camera logs in again and
+// streams, with one report.
+class DvrComesBackTest : public DvrRecoveryTest {};
+
+TEST_F(DvrComesBackTest, ACameraLogsInAgainOnceItsDvrIsBack) {
+  const auto setup = [](bool away) {
+    dvrsim::DvrSetup dvr;
+    dvr.sAddress = kAddress;
+    dvr.wPort = kPort;
+    dvr.byChanNum = 4;
+    dvr.byStartChan = kFirstChannel;
+    dvr.fSpeed = 1.0;
+    if (away) {
+      dvr.dwLoginError = 7;  // the SDK's "cannot connect"
+      dvr.Channel(kFirstChannel).bFailRealPlay = true;
+    }
+    return dvr;
+  };
+  dvrsim::AddDvr(setup(false));
+  CCam* camera = OpenOrFail();
+  FakeRecver receiver;
+  ASSERT_EQ(camera->AddReceiver(&receiver), 0);
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= 5; }));
+  dvrsim::AddDvr(setup(true));
+  ASSERT_TRUE(receiver.signal.Wait([&] { return !receiver.errors.empty(); }));
+  const size_t atFault = Packets(receiver);
+  dvrsim::AddDvr(setup(false));
+  ASSERT_TRUE(receiver.signal.Wait([&] { return receiver.packets.size() >= atFault + 25; }));
+  EXPECT_EQ(receiver.Errors().size(), 1u);
+  EXPECT_EQ(camera->Health().state, CAMERA_STATE_PLAYING);
+  camera->RemoveReceiver(&receiver);
+}
+
 }  // namespace
