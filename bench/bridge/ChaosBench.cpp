@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -58,6 +57,7 @@ struct Endpoint {
   // The sink's first connection of each opening after the first: frame
   // numbers start again with a new camera.
   std::vector<uint32_t> reopenedAt;
+  std::vector<int64_t> reopenTimes;  // steady clock, µs
 
   double Draw(const Span& span) { return std::uniform_real_distribution<double>(span.min, span.max)(random); }
 };
@@ -241,6 +241,7 @@ int Chaos(const ChaosOptions& a) {
           busy = true;
           if (now < e.until) break;
           e.reopenedAt.push_back(static_cast<uint32_t>(e.sink->Connections() + 1));
+          e.reopenTimes.push_back(now);
           e.client = OpenEndpoint(&errors, e.dvr, e.n, "127.0.0.1", e.sink->Port(), 1);
           if (e.client == nullptr) return std::fprintf(stderr, "cannot open endpoint %d again\n", e.n), 1;
           e.client->StartStreaming();
@@ -327,6 +328,14 @@ int Chaos(const ChaosOptions& a) {
   if (reopened != 0)
     std::printf("  endpoints released and opened again after a fault they did not recover from: %llu\n",
                 static_cast<unsigned long long>(reopened));
+  for (const Endpoint& e : endpoints)
+    for (int64_t at : e.reopenTimes) {
+      const std::vector<int64_t>& times = received[static_cast<size_t>(e.n)].times;
+      const auto next = std::upper_bound(times.begin(), times.end(), at);
+      if (next == times.end() || *next - at > Micros(kRecoveryBound))
+        std::printf("  opened again without frames within %.0f s: endpoint %d at %.1f s\n", kRecoveryBound, e.n,
+                    static_cast<double>(at - start) / 1e6);
+    }
   std::printf("  frames delivered %llu (and %llu stubs); delivered twice %llu, out of order %llu\n",
               static_cast<unsigned long long>(all.frames), static_cast<unsigned long long>(all.stubs),
               static_cast<unsigned long long>(all.twice), static_cast<unsigned long long>(all.outOfOrder));
