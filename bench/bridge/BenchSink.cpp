@@ -48,6 +48,7 @@ class CBenchSink::CImpl {
     mediaserver::CRecordScanner scanner;
     mediaserver::CReadPacer pacer;  // with SinkOptions::bRatePerConnection
     uint32_t dwId = 0;
+    bool bOpen = false;  // past its reply: it carries the stream
   };
 
   asio::io_context io;
@@ -157,7 +158,7 @@ class CBenchSink::CImpl {
         case ReplyFault::kMismatched:
           break;
       }
-      asio::async_write(conn->socket, asio::buffer(conn->reply), [this, conn, fault](const asio::error_code& e, size_t) {
+      auto sent = [this, conn, fault](const asio::error_code& e, size_t) {
         if (e) return Forget(conn);
         if (fault == ReplyFault::kMismatched) return Drain(conn);
         if (fault == ReplyFault::kShort) {
@@ -166,11 +167,13 @@ class CBenchSink::CImpl {
           return Forget(conn);
         }
         Opened(conn);
-      });
+      };
+      asio::async_write(conn->socket, asio::buffer(conn->reply), sent);
     });
   }
 
   void Opened(Conn* conn) {
+    conn->bOpen = true;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++dwOpen;
@@ -337,7 +340,7 @@ void CBenchSink::ResetOne(uint32_t n) {
   asio::post(d.io, [&d, n] {
     std::vector<CImpl::Conn*> open;
     for (CImpl::Conn& c : d.conns)
-      if (!c.reply.empty() && c.socket.is_open()) open.push_back(&c);
+      if (c.bOpen && c.socket.is_open()) open.push_back(&c);
     if (open.empty()) return;
     CImpl::Conn* conn = open[n % open.size()];
     asio::error_code ignored;

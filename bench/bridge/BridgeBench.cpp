@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: bench_bridge latency|flow|scale|soak|chaos --clip FILE [--frames N] [--speed S] [--seconds N]\n"
-                 "       [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
+                 "usage: bench_bridge latency|flow|scale|soak|chaos --clip FILE [--frames N] [--speed S]\n"
+                 "       [--seconds N] [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
                  "       [--paths shared|independent] [--out DIR]\n"
                  "       [--server HOST:PORT] [--endpoints N] [--links N] [--shared] [--seed N]\n");
     return 2;
