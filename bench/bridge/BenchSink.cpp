@@ -1,5 +1,6 @@
 #include "BenchSink.h"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <list>
 #include <thread>
 
@@ -27,6 +29,10 @@ int64_t NowMicros() {
 namespace {
 
 constexpr size_t kReadBuffer = 65536;
+constexpr uint64_t kPausedPollUs = 20000;
+// A trickled reply: this many bytes every 125 ms, 8 s for the whole.
+constexpr size_t kTrickleBytes = mediaserver::kLinkMessageSize / 64;
+constexpr auto kTrickleStep = std::chrono::milliseconds(125);
 
 }  // namespace
 
@@ -42,9 +48,13 @@ class CBenchSink::CImpl {
     mediaserver::CRecordScanner scanner;
     mediaserver::CReadPacer pacer;  // with SinkOptions::bRatePerConnection
     uint32_t dwId = 0;
+    bool bOpen = false;  // past its reply: it carries the stream
   };
 
   asio::io_context io;
+  // The network thread runs until Stop, also while the listener is closed
+  // and nothing is pending.
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   asio::ip::tcp::acceptor acceptor{io};
   std::thread thread;
   std::list<Conn> conns;  // network thread only
@@ -60,6 +70,30 @@ class CBenchSink::CImpl {
   uint16_t wPort = 0;
   std::atomic<bool> bStopped{false};  // set by Stop, read by the network thread
   uint32_t dwOpen = 0;  // guarded by mutex: connections past their reply
+  int64_t nLastVideo = 0;  // guarded by mutex
+  std::atomic<ReplyFault> replyFault{ReplyFault::kNone};
+  std::atomic<bool> bPaused{false};
+
+  std::string Listen() {
+    asio::error_code ec;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), wPort);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // Set before listening, so that accepted connections start with it (the
+    // window scale is agreed in the handshake).
+    if (!ec && options.nReceiveBuffer > 0)
+      acceptor.set_option(asio::socket_base::receive_buffer_size(options.nReceiveBuffer), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      asio::error_code ignored;
+      acceptor.close(ignored);
+      return "sink: " + ec.message();
+    }
+    wPort = acceptor.local_endpoint().port();
+    Accept();
+    return "";
+  }
 
   mediaserver::CReadPacer& PacerOf(Conn* conn) { return options.bRatePerConnection ? conn->pacer : pacer; }
 
@@ -87,7 +121,7 @@ class CBenchSink::CImpl {
     conns.emplace_back(io);
     Conn* conn = &conns.back();
     acceptor.async_accept(conn->socket, [this, conn](const asio::error_code& ec) {
-      if (ec) return;
+      if (ec) return Forget(conn);
       {
         std::lock_guard<std::mutex> lock(mutex);
         conn->dwId = static_cast<uint32_t>(++qwConnections);
@@ -109,21 +143,69 @@ class CBenchSink::CImpl {
       if (!mediaserver::ParseLinkRequest(conn->request.data(), conn->request.size(), &params, &problem)) {
         return Forget(conn);
       }
+      const ReplyFault fault = replyFault;
+      if (fault == ReplyFault::kMismatched) ++params.dwLinkNumber;
       conn->reply = mediaserver::BuildLinkReply(params);
-      asio::async_write(conn->socket, asio::buffer(conn->reply), [this, conn](const asio::error_code& e, size_t) {
+      switch (fault) {
+        case ReplyFault::kSilent:
+          return Drain(conn);
+        case ReplyFault::kTrickled:
+          return Trickle(conn, 0);
+        case ReplyFault::kShort:
+          conn->reply.resize(conn->reply.size() / 2);
+          break;
+        case ReplyFault::kNone:
+        case ReplyFault::kMismatched:
+          break;
+      }
+      auto sent = [this, conn, fault](const asio::error_code& e, size_t) {
         if (e) return Forget(conn);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++dwOpen;
+        if (fault == ReplyFault::kMismatched) return Drain(conn);
+        if (fault == ReplyFault::kShort) {
+          asio::error_code ignored;
+          conn->socket.close(ignored);
+          return Forget(conn);
         }
-        ReadMore(conn);
-      });
+        Opened(conn);
+      };
+      asio::async_write(conn->socket, asio::buffer(conn->reply), sent);
     });
+  }
+
+  void Opened(Conn* conn) {
+    conn->bOpen = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++dwOpen;
+    }
+    ReadMore(conn);
+  }
+
+  // Reads and drops whatever comes until the sender closes.
+  void Drain(Conn* conn) {
+    conn->socket.async_read_some(asio::buffer(conn->buffer), [this, conn](const asio::error_code& ec, size_t) {
+      if (ec) return Forget(conn);
+      Drain(conn);
+    });
+  }
+
+  void Trickle(Conn* conn, size_t offset) {
+    if (offset >= conn->reply.size()) return Opened(conn);
+    const size_t n = std::min(kTrickleBytes, conn->reply.size() - offset);
+    asio::async_write(conn->socket, asio::buffer(conn->reply.data() + offset, n),
+                      [this, conn, offset, n](const asio::error_code& ec, size_t) {
+                        if (ec) return Forget(conn);
+                        conn->timer.expires_after(kTrickleStep);
+                        conn->timer.async_wait([this, conn, offset, n](const asio::error_code& e) {
+                          if (e || !conn->socket.is_open()) return Forget(conn);
+                          Trickle(conn, offset + n);
+                        });
+                      });
   }
 
   void ReadMore(Conn* conn) {
     const uint64_t now = static_cast<uint64_t>(NowMicros());
-    const uint64_t wait = PacerOf(conn).WaitUs(now);
+    const uint64_t wait = bPaused ? kPausedPollUs : PacerOf(conn).WaitUs(now);
     if (wait > 0) {
       conn->timer.expires_after(std::chrono::microseconds(wait));
       conn->timer.async_wait([this, conn](const asio::error_code& ec) {
@@ -160,6 +242,7 @@ class CBenchSink::CImpl {
       if (mediaserver::CheckHeader(packet, length) != mediaserver::HeaderFault::kNone) continue;
       const mediaserver::PacketHeader header = mediaserver::DecodeHeader(packet);
       if (mediaserver::KindOfPayloadType(header.byPayloadType) != mediaserver::MediaKind::kVideo) continue;
+      nLastVideo = now;
       const uint8_t* body = packet + mediaserver::kPacketHeaderSize;
       const mediaserver::VideoPayload payload =
           mediaserver::ReadVideoPayload(header, body, length - mediaserver::kPacketHeaderSize);
@@ -168,7 +251,8 @@ class CBenchSink::CImpl {
         frame.wSeq = header.wSequence;
         frame.bStub = payload.bStub;
         if (!payload.bStub) frame.data.assign(body + payload.nOffset, body + payload.nOffset + payload.nLength);
-        merger.Add(conn->dwId, std::move(frame), static_cast<uint64_t>(now / 1000), &ordered);
+        if (options.bArrivalOrder) ordered.push_back(std::move(frame));
+        else merger.Add(conn->dwId, std::move(frame), static_cast<uint64_t>(now / 1000), &ordered);
       }
       if (!options.bKeepArrivals) continue;
       Arrival a;
@@ -194,20 +278,8 @@ bool CBenchSink::Start(const SinkOptions& options, std::string* error) {
   CImpl& d = *m_pImpl;
   d.options = options;
   d.pacer = mediaserver::CReadPacer(options.qwReadRate);
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  d.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  // Set before listening, so that accepted connections start with it (the
-  // window scale is agreed in the handshake).
-  if (!ec && options.nReceiveBuffer > 0)
-    d.acceptor.set_option(asio::socket_base::receive_buffer_size(options.nReceiveBuffer), ec);
-  if (!ec) d.acceptor.bind(endpoint, ec);
-  if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "sink: " + ec.message();
-    return false;
-  }
+  *error = d.Listen();
+  if (!error->empty()) return false;
   if (!options.strVideoFile.empty()) {
     d.video = std::fopen(options.strVideoFile.c_str(), "wb");
     if (d.video == nullptr) {
@@ -215,8 +287,6 @@ bool CBenchSink::Start(const SinkOptions& options, std::string* error) {
       return false;
     }
   }
-  d.wPort = d.acceptor.local_endpoint().port();
-  d.Accept();
   d.thread = std::thread([&d] { d.io.run(); });
   return true;
 }
@@ -236,6 +306,7 @@ void CBenchSink::Stop() {
     }
   });
   // Closing ends every pending operation; run returns when none is left.
+  d.work.reset();
   d.thread.join();
   std::vector<mediaserver::MergedFrame> rest;
   d.merger.Flush(&rest);
@@ -269,13 +340,43 @@ void CBenchSink::ResetOne(uint32_t n) {
   asio::post(d.io, [&d, n] {
     std::vector<CImpl::Conn*> open;
     for (CImpl::Conn& c : d.conns)
-      if (!c.reply.empty() && c.socket.is_open()) open.push_back(&c);
+      if (c.bOpen && c.socket.is_open()) open.push_back(&c);
     if (open.empty()) return;
     CImpl::Conn* conn = open[n % open.size()];
     asio::error_code ignored;
     conn->socket.set_option(asio::socket_base::linger(true, 0), ignored);
     conn->socket.close(ignored);  // its pending read ends and forgets it
   });
+}
+
+void CBenchSink::SetReplyFault(ReplyFault fault) { m_pImpl->replyFault = fault; }
+
+void CBenchSink::SetPaused(bool paused) { m_pImpl->bPaused = paused; }
+
+void CBenchSink::CloseListener() {
+  CImpl& d = *m_pImpl;
+  std::promise<void> done;
+  asio::post(d.io, [&d, &done] {
+    asio::error_code ignored;
+    d.acceptor.close(ignored);
+    // Their pending operations end and forget them.
+    for (CImpl::Conn& c : d.conns) c.socket.close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+bool CBenchSink::ReopenListener(std::string* error) {
+  CImpl& d = *m_pImpl;
+  std::promise<std::string> result;
+  asio::post(d.io, [&d, &result] { result.set_value(d.Listen()); });
+  *error = result.get_future().get();
+  return error->empty();
+}
+
+int64_t CBenchSink::LastVideoMicros() const {
+  std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+  return m_pImpl->nLastVideo;
 }
 
 uint64_t CBenchSink::Bytes() const {

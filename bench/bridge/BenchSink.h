@@ -32,6 +32,19 @@ struct SinkOptions {
   std::string strVideoFile;  // non-empty: the received access units go to this .h264 file
   int nReceiveBuffer = 0;   // SO_RCVBUF of accepted connections; 0: the system's
   bool bKeepArrivals = true;  // false: count bytes only (long runs)
+  // The video file takes frames as they arrive, not merged by sequence
+  // number: for links of one connection whose connections come one after
+  // another (each made again after the last was lost).
+  bool bArrivalOrder = false;
+};
+
+// How the sink answers link requests (a hostile or broken media server).
+enum class ReplyFault {
+  kNone,
+  kSilent,      // never answers; keeps the connection open
+  kShort,       // half the reply, then closes
+  kTrickled,    // the whole reply, a few bytes at a time over 8 s
+  kMismatched,  // a well-formed reply naming another link, then silence
 };
 
 class CBenchSink {
@@ -55,6 +68,16 @@ class CBenchSink {
   // Resets the n-th open connection (modulo their count), as a peer that
   // goes away would.
   void ResetOne(uint32_t n);
+  // Applies to link requests read from now on.
+  void SetReplyFault(ReplyFault fault);
+  // A peer that stops reading (its receive buffer fills) and resumes.
+  void SetPaused(bool paused);
+  // A media server that goes away and comes back: closes the listener and
+  // every connection; Reopen listens again on the same port.
+  void CloseListener();
+  bool ReopenListener(std::string* error);
+  // When the last video packet arrived (steady clock); 0 before the first.
+  int64_t LastVideoMicros() const;
 
   class CImpl;
 

@@ -5,6 +5,7 @@
 //                     [--out DIR]
 //   bench_bridge scale --clip FILE --server HOST:PORT [--endpoints N] [--links N] [--shared] [--seconds N]
 //   bench_bridge soak --clip FILE [--seconds N] [--endpoints N] [--links N] [--faults reset,restart,reopen]
+//   bench_bridge chaos --clip FILE [--seconds N] [--endpoints N] [--seed N] [--out DIR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BridgeHarness.h"
+#include "ChaosBench.h"
 #include "FlowBench.h"
 #include "camera/CCam.h"
 
@@ -25,10 +27,11 @@ struct Args {
   std::string command, clip, server = "";
   uint64_t frames = 10000;
   double speed = 1;
-  int seconds = 60;
+  int seconds = 0;  // 0: the command's own default
   double share = 0.5;
   int connections = 2;
-  int endpoints = 64;
+  int endpoints = 0;  // likewise
+  uint32_t seed = 1;
   int links = 4;
   bool shared = false;
   int receiveBuffer = 65536;
@@ -52,6 +55,7 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     else if (k == "--share") a->share = std::atof(next());
     else if (k == "--connections") a->connections = std::atoi(next());
     else if (k == "--endpoints") a->endpoints = std::atoi(next());
+    else if (k == "--seed") a->seed = static_cast<uint32_t>(std::strtoul(next(), nullptr, 10));
     else if (k == "--links") a->links = std::atoi(next());
     else if (k == "--shared") a->shared = true;
     else if (k == "--receive-buffer") a->receiveBuffer = std::atoi(next());
@@ -61,6 +65,9 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     else if (k == "--out") a->out = next();
     else return false;
   }
+  const bool chaos = a->command == "chaos";
+  if (a->seconds <= 0) a->seconds = chaos ? 600 : 60;
+  if (a->endpoints <= 0) a->endpoints = chaos ? 8 : 64;
   return !a->clip.empty() && (a->paths == "shared" || a->paths == "independent");
 }
 
@@ -274,10 +281,10 @@ int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: bench_bridge latency|flow|scale|soak --clip FILE [--frames N] [--speed S] [--seconds N]\n"
-                 "       [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
+                 "usage: bench_bridge latency|flow|scale|soak|chaos --clip FILE [--frames N] [--speed S]\n"
+                 "       [--seconds N] [--share P] [--connections N] [--receive-buffer BYTES] [--relay-queue PACKETS]\n"
                  "       [--paths shared|independent] [--out DIR]\n"
-                 "       [--server HOST:PORT] [--endpoints N] [--links N] [--shared]\n");
+                 "       [--server HOST:PORT] [--endpoints N] [--links N] [--shared] [--seed N]\n");
     return 2;
   }
   std::string error;
@@ -297,6 +304,15 @@ int main(int argc, char** argv) {
   }
   if (args.command == "scale") return Scale(args);
   if (args.command == "soak") return Soak(args);
+  if (args.command == "chaos") {
+    ChaosOptions chaos;
+    chaos.clip = args.clip;
+    chaos.seconds = args.seconds;
+    chaos.endpoints = args.endpoints;
+    chaos.seed = args.seed;
+    if (!args.out.empty()) chaos.outDir = args.out;
+    return Chaos(chaos);
+  }
   std::fprintf(stderr, "bench_bridge: unknown command %s\n", args.command.c_str());
   return 2;
 }

@@ -23,6 +23,7 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <sys/wait.h>
 #endif
 
 namespace bench {
@@ -41,7 +42,7 @@ bool InitBridge(std::string* error) {
   return true;
 }
 
-void AddDvr(const std::string& address, const std::string& clip, double speed) {
+dvrsim::DvrSetup DvrSetupFor(const std::string& address, const std::string& clip, double speed) {
   dvrsim::DvrSetup dvr;
   dvr.sAddress = address;
   dvr.wPort = 8000;
@@ -51,7 +52,11 @@ void AddDvr(const std::string& address, const std::string& clip, double speed) {
   dvrsim::ChannelSetup& channel = dvr.Channel(1);
   channel.sClip = clip;
   channel.bLoop = true;
-  dvrsim::AddDvr(dvr);
+  return dvr;
+}
+
+void AddDvr(const std::string& address, const std::string& clip, double speed) {
+  dvrsim::AddDvr(DvrSetupFor(address, clip, speed));
 }
 
 void AwaitCamerasStopped(const std::vector<std::string>& addresses) {
@@ -236,10 +241,32 @@ ProcessFigures ReadProcessFigures() {
     uint64_t value = 0;
     in >> key >> value;
     if (key == "VmRSS:") f.qwRssBytes = value * 1024;
+    if (key == "VmHWM:") f.qwPeakRssBytes = value * 1024;
     if (key == "Threads:") f.dwThreads = static_cast<uint32_t>(value);
   }
 #endif
   return f;
+}
+
+DecodeCheck Decode(const std::string& file) {
+  DecodeCheck check;
+#if defined(__linux__)
+  if (file.empty()) return check;
+  const std::string command = "ffmpeg -nostdin -loglevel level+debug -i '" + file + "' -f null - 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return check;
+  int errors = 0, gaps = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strstr(line, "[error]") || std::strstr(line, "[fatal]") || std::strstr(line, "[panic]")) ++errors;
+    if (std::strstr(line, "Frame num gap")) ++gaps;
+  }
+  const int status = pclose(pipe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return check;
+  check.errors = errors;
+  check.gaps = gaps;
+#endif
+  return check;
 }
 
 double Quantile(std::vector<double> values, double q) {

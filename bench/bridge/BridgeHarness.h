@@ -3,6 +3,7 @@
 // one process, a probe on a camera that notes when each frame is handed
 // out, a drop-oldest relay to compare the library with, and figures of the
 // process.
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 
 #include "BenchSink.h"
 #include "camera/IStreamRecver.h"
+#include "dvr/DvrSim.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixStats.h"
 
@@ -28,6 +30,7 @@ namespace bench {
 bool InitBridge(std::string* error);
 // A simulated DVR with one channel playing `clip` in a loop at `speed`
 // times real time.
+dvrsim::DvrSetup DvrSetupFor(const std::string& address, const std::string& clip, double speed);
 void AddDvr(const std::string& address, const std::string& clip, double speed);
 
 // Waits (at most 30 s) until the simulated DVRs at `addresses` have no
@@ -113,10 +116,21 @@ class CDropOldestRelay {
   std::thread m_thread;
 };
 
+// The decoder's judgement of a whole .h264 file: ffmpeg's error lines, and
+// the reference frames it found missing and concealed (its "Frame num gap"
+// notes, printed only at debug level). Not a number when ffmpeg did not run
+// or `file` is empty.
+struct DecodeCheck {
+  double errors = std::nan("");
+  double gaps = std::nan("");
+};
+DecodeCheck Decode(const std::string& file);
+
 // Figures of the whole process.
 struct ProcessFigures {
   double fCpuSeconds = 0;  // user and system
   uint64_t qwRssBytes = 0;
+  uint64_t qwPeakRssBytes = 0;  // VmHWM
   uint32_t dwThreads = 0;
 };
 ProcessFigures ReadProcessFigures();

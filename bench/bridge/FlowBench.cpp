@@ -1,12 +1,9 @@
 #include "FlowBench.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,33 +86,6 @@ FlowFigures Judge(const std::map<uint32_t, Handed>& handed, const std::vector<Ar
 }
 
 const double kNone = std::nan("");  // a figure the side does not have
-
-// The decoder's judgement of a whole file: ffmpeg's error lines, and the
-// reference frames it found missing and concealed (its "Frame num gap"
-// notes, printed only at debug level). Not a number when ffmpeg did not run.
-struct DecodeCheck {
-  double errors = kNone;
-  double gaps = kNone;
-};
-
-DecodeCheck Decode(const std::string& file) {
-  DecodeCheck check;
-  if (file.empty()) return check;
-  const std::string command = "ffmpeg -nostdin -loglevel level+debug -i '" + file + "' -f null - 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return check;
-  int errors = 0, gaps = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    if (std::strstr(line, "[error]") || std::strstr(line, "[fatal]") || std::strstr(line, "[panic]")) ++errors;
-    if (std::strstr(line, "Frame num gap")) ++gaps;
-  }
-  const int status = pclose(pipe);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return check;
-  check.errors = errors;
-  check.gaps = gaps;
-  return check;
-}
 
 // The library's capacity estimate over its video links.
 double VideoCapacity(const ZemrixStats& stats) {
