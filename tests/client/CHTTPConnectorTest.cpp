@@ -75,6 +75,17 @@ class CHTTPConnectorTest : public ::testing::Test {
   }
 
   // Connected, the request given to the peer and sent.
+  // A connector of one table case's own, on peers of its own.
+  struct CaseConnector {
+    FakeNetPeerFactory factory;
+    RecordingConnectorSink sink;
+    const LinkRecord link = ExampleLink();
+    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
+  };
+  bool Start(CaseConnector& c) {
+    return c.connector->Init(&c.sink, &c.link, &m_local, &m_server) && c.connector->Start();
+  }
+
   FakeNetPeer& RequestSent() {
     FakeNetPeer& peer = Started();
     peer.FireConnect(true);
@@ -211,22 +222,18 @@ TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeNetPeerFactory factory;
-    RecordingConnectorSink sink;
-    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
-    const LinkRecord link = ExampleLink();
-    ASSERT_TRUE(connector->Init(&sink, &link, &m_local, &m_server));
-    ASSERT_TRUE(connector->Start());
-    c.act(*factory.Last());
-    ASSERT_EQ(1u, sink.Reports().size());
-    EXPECT_FALSE(sink.Reports()[0].bEstablished);
-    EXPECT_TRUE(After(factory.Last()->Calls(), "Open") == Calls{} ||
-                After(factory.Last()->Calls(), "Open") == Calls{"Send"});
+    CaseConnector one;
+    ASSERT_TRUE(Start(one));
+    c.act(*one.factory.Last());
+    ASSERT_EQ(1u, one.sink.Reports().size());
+    EXPECT_FALSE(one.sink.Reports()[0].bEstablished);
+    EXPECT_TRUE(After(one.factory.Last()->Calls(), "Open") == Calls{} ||
+                After(one.factory.Last()->Calls(), "Open") == Calls{"Send"});
     LinkRecord kept;
-    connector->GetLinkRecord(&kept);
+    one.connector->GetLinkRecord(&kept);
     EXPECT_EQ(5u, kept.dwSrcLow);
-    connector->Close();
-    EXPECT_EQ(1, factory.Last()->Count("Delete"));
+    one.connector->Close();
+    EXPECT_EQ(1, one.factory.Last()->Count("Delete"));
   }
 }
 
@@ -311,24 +318,20 @@ TEST_F(CHTTPConnectorTest, AReplyForAnotherLinkIsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeNetPeerFactory factory;
-    RecordingConnectorSink sink;
-    RefPtr<CHTTPConnector> connector = MakeRef<CHTTPConnector>(&factory);
-    const LinkRecord link = ExampleLink();
-    ASSERT_TRUE(connector->Init(&sink, &link, &m_local, &m_server));
-    ASSERT_TRUE(connector->Start());
-    FakeNetPeer& peer = *factory.Last();
+    CaseConnector one;
+    ASSERT_TRUE(Start(one));
+    FakeNetPeer& peer = *one.factory.Last();
     peer.FireConnect(true);
     peer.FireSent(2048);
     peer.FireRecv(Padded(c.reply) + LetterMedia(52));
-    const ClosedAtEnd closer{connector.Get()};
-    ASSERT_EQ(1u, sink.Reports().size());
-    EXPECT_FALSE(sink.Reports()[0].bEstablished);
+    const ClosedAtEnd closer{one.connector.Get()};
+    ASSERT_EQ(1u, one.sink.Reports().size());
+    EXPECT_FALSE(one.sink.Reports()[0].bEstablished);
     EXPECT_EQ(Calls{}, After(peer.Calls(), "Send"));  // not handed over
     LinkRecord kept;
-    connector->GetLinkRecord(&kept);
-    EXPECT_TRUE(SameLink(kept, link));
-    connector->Close();
+    one.connector->GetLinkRecord(&kept);
+    EXPECT_TRUE(SameLink(kept, one.link));
+    one.connector->Close();
   }
 }
 
