@@ -443,7 +443,14 @@ elseif(CASE MATCHES "^throttled-")
       # One GOP lasts GOP / 25 s; bounds in milliseconds.
       math(EXPR gop_ms "${GOP} * 40")
       math(EXPR bound "3 * ${gop_ms}")
-      math(EXPR growth_bound "${middle_max} + ${gop_ms}")
+      # Ages within two GOPs are the design's; growth is more than a GOP
+      # above the middle third's, counted from one GOP at least (a middle
+      # third that happened to run nearly empty says little).
+      set(middle_base ${middle_max})
+      if(middle_base LESS gop_ms)
+        set(middle_base ${gop_ms})
+      endif()
+      math(EXPR growth_bound "${middle_base} + ${gop_ms}")
       # On two connections frame age still depends on how evenly the server
       # reads them and on the buffers between (bench-flow measures it, and it
       # does not meet its target yet); only one connection's age is bounded.
