@@ -404,6 +404,7 @@ void CClientEnd::HandleLinkUp(uintptr_t argument) {
   m_pConnectors->Close(connector.Get());
   if (!taken) {
     // Up but of use to nobody: as good as no link.
+    TraceFailedAttempt(attempt.dwLink, "no session took the connection");
     AttemptFailed(attempt.dwLink);
     return;
   }
@@ -420,8 +421,18 @@ void CClientEnd::HandleLinkFailed(uintptr_t argument) {
   const RefPtr<CHTTPConnector> reported = RefPtr<CHTTPConnector>::Adopt(reinterpret_cast<CHTTPConnector*>(argument));
   Attempt attempt;
   if (!TakeAttempt(reported.Get(), &attempt)) return;
+  const char* const cause = m_pConnectors->FailureCause(attempt.connector.Get());
   m_pConnectors->Close(attempt.connector.Get());
+  TraceFailedAttempt(attempt.dwLink, cause ? cause : "failed");
   AttemptFailed(attempt.dwLink);
+}
+
+void CClientEnd::TraceFailedAttempt(uint32_t id, const char* cause) {
+  const HostLink* const link = FindLink(id);
+  if (!link) return;
+  zemrix::LogPrintf(zemrix::LogLevel::kWarn, "link %u (media type %d) to %s:%u not made: %s",
+                    static_cast<unsigned>(link->request.dwLinkNumber), static_cast<int>(link->request.nMediaType),
+                    m_server.szHost, static_cast<unsigned>(m_server.wPort), cause);
 }
 
 void CClientEnd::AttemptFailed(uint32_t id) {

@@ -154,6 +154,8 @@ class CClientEnd final : public CCallBackInterface, public IEPApp, public IConne
   void ReportError(int code);
   // Reports to the host whether registered or not.
   void PostToOwner(int code);
+  // A warning line naming host link `id`, the server and why an attempt failed.
+  void TraceFailedAttempt(uint32_t id, const char* cause);
   // Creates, starts and keeps a connector for host link `id`: 0,
   // ERR_NO_MEMORY or ERR_LINK_START.
   int StartAttempt(uint32_t id);

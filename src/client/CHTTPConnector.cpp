@@ -95,7 +95,7 @@ bool CHTTPConnector::CheckDeadline(uint32_t nowMs, uint32_t connectMs, uint32_t 
   if (nowMs - m_dwPhaseStartMs < (m_bConnected ? replyMs : connectMs)) return false;
   m_bReplyHandled = true;  // what still comes is no reply
   m_chunks.clear();
-  Report(false);
+  Fail(m_bConnected ? "no reply in time" : "no connection in time");
   return true;
 }
 
@@ -106,7 +106,7 @@ void CHTTPConnector::OnRecv(const char* data, int length) {
     // A reply with a hole in it cannot be read, nor its media handed on.
     m_bReplyHandled = true;
     m_chunks.clear();
-    Report(false);
+    Fail("no memory for the reply");
     return;
   }
   ProcessReply();
@@ -122,21 +122,21 @@ void CHTTPConnector::OnSent(int) {
 void CHTTPConnector::OnClose(int) {
   MutexLock lock(m_mutex);
   if (!Listening()) return;
-  Report(false);
+  Fail("closed by the server before its reply");
 }
 
 void CHTTPConnector::OnConnect(bool ok) {
   MutexLock lock(m_mutex);
   if (!Listening()) return;
   if (!ok) {
-    Report(false);
+    Fail("the connection was refused or could not be made");
     return;
   }
   m_bConnected = true;
   m_dwPhaseStartMs = m_tick();
   uint8_t request[kLinkMessageSize];
   BuildLinkRequest(m_link, request);
-  if (!m_pPeer->Send(request, static_cast<int>(sizeof request))) Report(false);
+  if (!m_pPeer->Send(request, static_cast<int>(sizeof request))) Fail("the request could not be sent");
 }
 
 bool CHTTPConnector::AppendChunk(const char* data, int length) {
@@ -156,7 +156,7 @@ void CHTTPConnector::ProcessReply() {
   m_bReplyHandled = true;
   ByteBuffer block;
   if (!JoinChunks(&block)) {
-    Report(false);
+    Fail("no memory for the reply");
     return;
   }
   ZX_DCHECK(block.Size() == m_nReceivedTotal);
@@ -164,12 +164,20 @@ void CHTTPConnector::ProcessReply() {
   LinkRecord reply = m_link;
   // A connection for some other link would be handed to no session, or to
   // the wrong one.
-  if (!ParseLinkReply(text, kLinkMessageSize, &reply) || !SameLink(reply, m_link)) {
-    Report(false);
+  if (!ParseLinkReply(text, kLinkMessageSize, &reply)) {
+    Fail("the reply could not be read");
+    return;
+  }
+  if (!SameLink(reply, m_link)) {
+    Fail("the reply names another link");
     return;
   }
   m_link = reply;
-  Report(HandOver(block.Data() + kLinkMessageSize, block.Size() - kLinkMessageSize));
+  if (!HandOver(block.Data() + kLinkMessageSize, block.Size() - kLinkMessageSize)) {
+    Fail("the connection could not be handed on");
+    return;
+  }
+  Report(true);
 }
 
 bool CHTTPConnector::JoinChunks(ByteBuffer* block) {
@@ -202,6 +210,16 @@ bool CHTTPConnector::HandOver(const uint8_t* rest, size_t length) {
 }
 
 void CHTTPConnector::Report(bool established) { m_pSink->OnConnectResult(this, established); }
+
+void CHTTPConnector::Fail(const char* cause) {
+  m_szFailure = cause;
+  Report(false);
+}
+
+const char* CHTTPConnector::FailureCause() {
+  MutexLock lock(m_mutex);
+  return m_szFailure;
+}
 
 void CHTTPConnector::DeletePeer(Larkspan::INetPeer* peer) {
   if (!peer) return;

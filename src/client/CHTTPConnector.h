@@ -55,6 +55,9 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   // `connectMs` since Start, or the reply `replyMs` since the connect, the
   // attempt is reported failed (true) and later bytes are not read.
   bool CheckDeadline(uint32_t nowMs, uint32_t connectMs, uint32_t replyMs) ZX_EXCLUDES(m_mutex);
+  // Why the attempt failed, once it was reported failed; else null. A
+  // static text.
+  const char* FailureCause() ZX_EXCLUDES(m_mutex);
 
   void OnRecvFrom(const char* data, int length, const char* host, uint16_t port) override {}
   void OnRecv(const char* data, int length) override ZX_EXCLUDES(m_mutex);
@@ -74,6 +77,7 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   // Leaves the peer suspended, without a sink, with `rest` queued first.
   bool HandOver(const uint8_t* rest, size_t length) ZX_REQUIRES(m_mutex);
   void Report(bool established) ZX_REQUIRES(m_mutex);
+  void Fail(const char* cause) ZX_REQUIRES(m_mutex);
   // Closes and frees a peer already detached from this connector.
   void DeletePeer(Larkspan::INetPeer* peer) ZX_EXCLUDES(m_mutex);
 
@@ -97,4 +101,5 @@ class CHTTPConnector final : public CRefCount, public Larkspan::INetPeerSink {
   std::vector<ByteBuffer> m_chunks ZX_GUARDED_BY(m_mutex);  // in order of arrival
   // Everything ever received; not reduced when the chunks are consumed.
   size_t m_nReceivedTotal ZX_GUARDED_BY(m_mutex) = 0;
+  const char* m_szFailure ZX_GUARDED_BY(m_mutex) = nullptr;
 };

@@ -21,6 +21,7 @@ class CHttpLinkConnectors final : public ILinkConnectors {
     return connector->CheckDeadline(nowMs, timings.dwConnectMs, timings.dwReplyMs);
   }
   void DeletePeer(Larkspan::INetPeer* peer) override { DelNetPeer(peer); }
+  const char* FailureCause(CHTTPConnector* connector) override { return connector->FailureCause(); }
 };
 
 }  // namespace

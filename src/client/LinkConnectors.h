@@ -26,6 +26,8 @@ class ILinkConnectors {
   virtual bool CheckDeadline(CHTTPConnector* connector, uint32_t nowMs, const LinkTimings& timings) = 0;
   // Frees a peer that no session took; its Close has been called.
   virtual void DeletePeer(Larkspan::INetPeer* peer) = 0;
+  // Why a connector reported failure (a static text), or null.
+  virtual const char* FailureCause(CHTTPConnector* connector) = 0;
 
  protected:
   ~ILinkConnectors() = default;

@@ -192,33 +192,39 @@ TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
   struct {
     const char* name;
     void (*act)(FakeNetPeer&);
+    const char* cause;  // as the endpoint's warning names it
   } cases[] = {
-      {"ConnectFails", [](FakeNetPeer& p) { p.FireConnect(false); }},
+      {"ConnectFails", [](FakeNetPeer& p) { p.FireConnect(false); },
+       "the connection was refused or could not be made"},
       {"SendRefused",
        [](FakeNetPeer& p) {
          p.SetSendAccepted(false);
          p.FireConnect(true);
-       }},
-      {"ClosedBeforeConnect", [](FakeNetPeer& p) { p.FireClose(0); }},
+       },
+       "the request could not be sent"},
+      {"ClosedBeforeConnect", [](FakeNetPeer& p) { p.FireClose(0); }, "closed by the server before its reply"},
       {"ClosedAfterRequest",
        [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireClose(0);
-       }},
+       },
+       "closed by the server before its reply"},
       {"ClosedWithHalfAReply",
        [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireRecv(kReply.substr(0, 1000));
          p.FireClose(0);
-       }},
+       },
+       "closed by the server before its reply"},
       {"RejectedReply",
        [](FakeNetPeer& p) {
          p.FireConnect(true);
          p.FireSent(2048);
          p.FireRecv(Padded("HTTP/1.1 403 Forbidden\r\n"));
-       }},
+       },
+       "the reply could not be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +233,7 @@ TEST_F(CHTTPConnectorTest, EachWayOfFailingReportsFailureOnce) {
     c.act(*one.factory.Last());
     ASSERT_EQ(1u, one.sink.Reports().size());
     EXPECT_FALSE(one.sink.Reports()[0].bEstablished);
+    EXPECT_STREQ(c.cause, one.connector->FailureCause());
     EXPECT_TRUE(After(one.factory.Last()->Calls(), "Open") == Calls{} ||
                 After(one.factory.Last()->Calls(), "Open") == Calls{"Send"});
     LinkRecord kept;
@@ -382,6 +389,7 @@ TEST_F(CHTTPConnectorTest, AConnectOrReplyThatMissesItsDeadlineIsAFailure) {
     }
     ASSERT_EQ(1u, sink.Reports().size()) << "no report";
     EXPECT_FALSE(sink.Reports()[0].bEstablished);
+    EXPECT_STREQ(c.bConnect ? "no reply in time" : "no connection in time", connector->FailureCause());
     // Reported once; the rest of a late reply is not read as one.
     EXPECT_FALSE(connector->CheckDeadline(now + kConnectMs, kConnectMs, kReplyMs));
     peer.FireRecv(kReply);

@@ -177,6 +177,7 @@ class ScriptedConnectors final : public ILinkConnectors {
     std::lock_guard<std::mutex> lock(m_mutex);
     deletedPeers.push_back(peer);
   }
+  const char* FailureCause(CHTTPConnector*) override { return "scripted"; }
   // Reports failure for every started attempt that the test marked late.
   bool CheckDeadline(CHTTPConnector* connector, uint32_t, const LinkTimings&) override {
     Attempt attempt;

@@ -100,6 +100,11 @@ class EndToEndTest : public ::testing::Test {
     static bool s_bReset = false;
     if (!s_bReset) dvrsim::Reset();
     s_bReset = true;
+    // An attempt that fails where none should (a deadline missed under load)
+    // says why in the test's output; elsewhere such lines go to the debugger.
+    zemrix::SetDebugSink([](const std::string& line) {
+      if (line.find(" not made: ") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+    });
     // Reset forgot the window: the SDK's messages go to it again.
     NET_DVR_SetDVRMessage(kNetDvrMessage, static_cast<DvrWindowHandle>(CDvrErrorWindow::Instance().Handle()));
     dvrsim::SetMessagePoster([](DvrWindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -171,10 +176,23 @@ class EndToEndTest : public ::testing::Test {
     values.dwLinkNumber = linkNumber;
     return values;
   }
-  // Every packet of every connection, in sequence-number order.
-  static std::vector<ReceivedPacket> Merged(LinkTestServer& server, size_t connections) {
+  // The `count` connections that carry the link, once the server sees them
+  // open; empty when it does not within its bound.
+  static std::vector<size_t> LinkConnections(LinkTestServer& server, size_t count) {
+    std::vector<size_t> open;
+    if (!server.Wait([&] { return (open = server.OpenConnections()).size() == count; })) return {};
+    return open;
+  }
+  // The index of the link's one open connection.
+  static void OnlyConnection(LinkTestServer& server, size_t* index) {
+    const std::vector<size_t> open = LinkConnections(server, 1);
+    ASSERT_EQ(1u, open.size()) << "no one open connection";
+    *index = open[0];
+  }
+  // Every packet of `connections`, in sequence-number order.
+  static std::vector<ReceivedPacket> Merged(LinkTestServer& server, const std::vector<size_t>& connections) {
     std::vector<ReceivedPacket> all;
-    for (size_t i = 0; i < connections; ++i) {
+    for (size_t i : connections) {
       std::vector<ReceivedPacket> packets = server.Packets(i);
       all.insert(all.end(), packets.begin(), packets.end());
     }
@@ -200,17 +218,20 @@ TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) 
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(2));
-  for (size_t i = 0; i < 2; ++i)
+  const std::vector<size_t> carriers = LinkConnections(server, 2);
+  ASSERT_EQ(2u, carriers.size());
+  for (size_t i : carriers)
     EXPECT_EQ(ExpectedLinkRequest(Values(1, kSelfHigh, kSelfLow, 1)), server.Request(i)) << "request " << i;
   ASSERT_EQ(0, client->StartStreaming());
   ASSERT_TRUE(server.Wait([&] { return server.PacketCount() >= kFrames; }));
 
-  const std::vector<ReceivedPacket> packets = Merged(server, 2);
+  const std::vector<ReceivedPacket> packets = Merged(server, carriers);
   ASSERT_EQ(kFrames, packets.size());
   // At the camera's pace a frame mostly finds the connection that carried
   // the one before idle again, so how the frames split between the two is
   // timing: the merge by sequence number holds either way.
-  std::printf("frames per connection: %zu, %zu\n", server.Packets(0).size(), server.Packets(1).size());
+  std::printf("frames per connection: %zu, %zu\n", server.Packets(carriers[0]).size(),
+              server.Packets(carriers[1]).size());
   for (uint32_t i = 0; i < kFrames; ++i) {
     SCOPED_TRACE(i);
     const ReceivedPacket& packet = packets[i];
@@ -228,8 +249,7 @@ TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) 
       EXPECT_EQ(std::string("\x28\xCD\xCD\xCD", 4), packet.payload.substr(packet.payload.size() - 4));
     }
   }
-  EXPECT_FALSE(server.StreamBroken(0));
-  EXPECT_FALSE(server.StreamBroken(1));
+  for (size_t i : carriers) EXPECT_FALSE(server.StreamBroken(i));
   EXPECT_TRUE(callback.Codes().empty());
 }
 
@@ -237,13 +257,14 @@ TEST_F(EndToEndTest, AnAudioLinkTakesItsSlotAndWhatThePeerSendsComesBack) {
   LinkTestServer server;
   Open(server.Port());
   ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
-  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
-  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(0));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
+  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(link));
   std::string records;
   for (uint16_t i = 0; i < 5; ++i) records += StreamRecord(0, i, std::string(160, static_cast<char>(i)));
-  server.Send(0, records);
+  server.Send(link, records);
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 5; }));
-  EXPECT_FALSE(server.Ended(0));
+  EXPECT_FALSE(server.Ended(link));
 }
 
 // The longest record the stream format allows.
@@ -273,16 +294,18 @@ TEST_F(EndToEndTest, AHugeRecordOnAVideoConnectionIsSkippedWithoutItsLength) {
   Open(server.Port());
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
   constexpr uint32_t kDeclared = 8u << 20;
   LargestAllocation::Reset();
-  server.Send(0, DeclaredRecord(kDeclared));
+  server.Send(link, DeclaredRecord(kDeclared));
   for (uint32_t sent = 1024; sent < kDeclared; sent += 64 * 1024) {
-    server.Send(0, std::string(std::min<uint32_t>(64 * 1024, kDeclared - sent), 'x'));  // trickled
+    server.Send(link, std::string(std::min<uint32_t>(64 * 1024, kDeclared - sent), 'x'));  // trickled
   }
-  server.Send(0, StreamRecord(0, 1, std::string(160, 'a')));
+  server.Send(link, StreamRecord(0, 1, std::string(160, 'a')));
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 1; }));
   EXPECT_LT(LargestAllocation::Get(), kDeclared);
-  EXPECT_FALSE(server.Ended(0));
+  EXPECT_FALSE(server.Ended(link));
 }
 
 // An audio record cannot be that long: the connection is at fault and ends,
@@ -297,10 +320,11 @@ TEST_F(EndToEndTest, AHugeRecordOnAnAudioLinkEndsItWithoutItsLength) {
   LinkTestServer server;
   Open(server.Port());
   ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
-  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
   LargestAllocation::Reset();
-  server.Send(0, DeclaredRecord(kLongestRecord));
-  EXPECT_TRUE(server.Wait([&] { return server.Ended(0); }));
+  server.Send(link, DeclaredRecord(kLongestRecord));
+  EXPECT_TRUE(server.Wait([&] { return server.Ended(link); }));
   EXPECT_TRUE(traced.Wait([&] { return sawLine; }));
   EXPECT_LT(LargestAllocation::Get(), size_t{kLongestRecord});
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 0; }));
@@ -311,14 +335,16 @@ TEST_F(EndToEndTest, ALostAudioLinkIsReportedOnceAndMadeAgainOnItsSlot) {
   LinkTestServer server;
   Open(server.Port());
   ASSERT_EQ(0, client->CreateLink(0, "00000000-00000003", 7));
-  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 1; }));
-  server.Reset(0);
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
+  server.Reset(link);
   ASSERT_TRUE(AwaitErrors(1));
-  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 2; }));
-  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(1));
+  ASSERT_TRUE(server.Wait([&] { return !server.OpenConnections(link + 1).empty(); }));
+  const size_t again = server.OpenConnections(link + 1)[0];
+  EXPECT_EQ(ExpectedLinkRequest(Values(0, 0, 3, 7)), server.Request(again));
   std::string records;
   for (uint16_t i = 0; i < 3; ++i) records += StreamRecord(0, i, std::string(160, static_cast<char>(i)));
-  server.Send(1, records);
+  server.Send(again, records);
   EXPECT_TRUE(AwaitEndpoint([](CClientEnd& endpoint) { return endpoint.PeerPacketCount() == 3; }));
   EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
 }
@@ -368,17 +394,21 @@ TEST_F(EndToEndTest, AResetMidStreamIsReportedOnceAndTheConnectionIsMadeAgainWhi
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(2));
+  const std::vector<size_t> carriers = LinkConnections(server, 2);
+  ASSERT_EQ(2u, carriers.size());
   ASSERT_EQ(0, client->StartStreaming());
   // How the strategy spreads frames over idle connections is timing: at the
   // camera's pace one connection may carry nearly all of them.
-  ASSERT_TRUE(server.Wait([&] { return server.Packets(0).size() + server.Packets(1).size() >= 10; }));
-  server.Reset(0);
+  ASSERT_TRUE(server.Wait([&] { return server.PacketCount() >= 10; }));
+  const size_t lost = carriers[0];
+  const size_t made = server.ConnectionCount();
+  server.Reset(lost);
   ASSERT_TRUE(AwaitErrors(1));
-  const size_t before = server.Packets(1).size() + server.Packets(2).size();
-  ASSERT_TRUE(server.Wait([&] { return server.Packets(1).size() + server.Packets(2).size() >= before + 10; }));
+  const size_t before = server.PacketCount();
+  ASSERT_TRUE(server.Wait([&] { return server.PacketCount() >= before + 10; }));
   // Made again with the same values.
-  ASSERT_TRUE(server.Wait([&] { return server.RepliedCount() == 3; }));
-  EXPECT_EQ(server.Request(0), server.Request(2));
+  ASSERT_TRUE(server.Wait([&] { return !server.OpenConnections(made).empty(); }));
+  EXPECT_EQ(server.Request(lost), server.Request(server.OpenConnections(made)[0]));
   EXPECT_TRUE(AwaitVideoConnections(2));
   EXPECT_EQ((std::vector<int>{ERR_LINK_LOST}), callback.Codes());
 }
@@ -394,9 +424,11 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedOnItsPortGetsTheLinkBackFromAKeyFr
   Open(port);
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(*server, &link));
   ASSERT_EQ(0, client->StartStreaming());
-  ASSERT_TRUE(server->Wait([&] { return server->Packets(0).size() >= 30; }));
-  const std::vector<ReceivedPacket> before = server->Packets(0);
+  ASSERT_TRUE(server->Wait([&] { return server->Packets(link).size() >= 30; }));
+  const std::vector<ReceivedPacket> before = server->Packets(link);
   server.reset();
   ASSERT_TRUE(AwaitErrors(1));
   LinkTestServer::Options options;
@@ -452,15 +484,17 @@ TEST_F(EndToEndTest, ASlowReaderGetsAThinnedStreamThatKeepsUp) {
   Open(server.Port());
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
   ASSERT_EQ(0, client->StartStreaming());
   // The camera's eight seconds and a few for the link to drain: what has
   // not arrived by then came too late to count.
   const auto end = Clock::now() + std::chrono::seconds(12);
   server.CollectUntil(end, [&] {
-    const std::vector<ReceivedPacket> packets = server.Packets(0);
+    const std::vector<ReceivedPacket> packets = server.Packets(link);
     return !packets.empty() && packets.back().dwFrameSeq == kFrames - 1;
   });
-  const std::vector<ReceivedPacket> packets = server.Packets(0);
+  const std::vector<ReceivedPacket> packets = server.Packets(link);
   ASSERT_FALSE(packets.empty());
   // A stub stands for an independent frame the strategy gave up: one byte, no picture.
   auto isStub = [](const ReceivedPacket& packet) {
@@ -517,10 +551,12 @@ TEST_F(EndToEndTest, AnIdleLinkGetsAKeepAliveEveryPeriod) {
   Open(server.Port(), timings);
   ASSERT_EQ(0, client->CreateLink(1, kSelf, 1));
   ASSERT_TRUE(AwaitVideoConnections(1));
+  size_t link = 0;
+  ASSERT_NO_FATAL_FAILURE(OnlyConnection(server, &link));
   const uint64_t self = (uint64_t{kSelfHigh} << 32) | kSelfLow;
-  EXPECT_TRUE(server.Wait([&] { return server.ControlPackets(0, self) >= 3; }));
-  EXPECT_TRUE(server.Packets(0).empty());  // no camera frames: not streaming
-  EXPECT_FALSE(server.StreamBroken(0));
+  EXPECT_TRUE(server.Wait([&] { return server.ControlPackets(link, self) >= 3; }));
+  EXPECT_TRUE(server.Packets(link).empty());  // no camera frames: not streaming
+  EXPECT_FALSE(server.StreamBroken(link));
 }
 
 // Many facades through the whole lifecycle, one after the other; the

@@ -135,11 +135,18 @@ StormFigures RunFaultStorm(int attempts, uint32_t seed) {
       if (!AwaitConnections(client, selfLow, 1)) {
         wrong = "the link was not made";
       } else {
-        if (fault == kGarbage) echoing.Send(connection, Garbage(random));
-        echoing.Reset(connection);
+        // The one open connection of this attempt's: one it gave up on
+        // under load has ended.
+        std::vector<size_t> open;
+        if (!echoing.Wait([&] { return (open = echoing.OpenConnections(connection)).size() == 1; })) {
+          wrong = "no one open connection";
+        } else {
+          if (fault == kGarbage) echoing.Send(open[0], Garbage(random));
+          echoing.Reset(open[0]);
+        }
         // Lost once it was up: one report, and it is made again.
-        if (!codes.signal.Wait([&] { return !codes.codes.empty(); })) wrong = "no report";
-        if (wrong.empty() && !echoing.Wait([&] { return echoing.RepliedCount() > connection + 1; }))
+        if (wrong.empty() && !codes.signal.Wait([&] { return !codes.codes.empty(); })) wrong = "no report";
+        if (wrong.empty() && !echoing.Wait([&] { return !echoing.OpenConnections(open[0] + 1).empty(); }))
           wrong = "not made again";
         if (wrong.empty() && !AwaitConnections(client, selfLow, 1)) wrong = "not up again";
         RunOn(ErrorThread(), [] {});

@@ -333,6 +333,14 @@ size_t LinkTestServer::RepliedCount() {
   return n;
 }
 
+std::vector<size_t> LinkTestServer::OpenConnections(size_t first) {
+  std::lock_guard<std::mutex> lock(m_signal.Mutex());
+  std::vector<size_t> open;
+  for (size_t i = first; i < m_connections.size(); ++i)
+    if (m_connections[i]->bReplied && !m_connections[i]->bEnded) open.push_back(i);
+  return open;
+}
+
 std::string LinkTestServer::Request(size_t index) {
   std::shared_ptr<Connection> connection = At(index);
   std::lock_guard<std::mutex> lock(m_signal.Mutex());

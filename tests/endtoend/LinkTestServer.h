@@ -87,6 +87,10 @@ class LinkTestServer {
   size_t ConnectionCount();
   // Connections that got their reply.
   size_t RepliedCount();
+  // Those that got their reply and are still open, from `first` on: an
+  // attempt that the client gave up on (a missed deadline under load) ends,
+  // and the one made in its place is the link's.
+  std::vector<size_t> OpenConnections(size_t first = 0);
   std::string Request(size_t connection);
   // The values read back from a request; false when it could not be read.
   bool RequestValues(size_t connection, LinkValues* values);
