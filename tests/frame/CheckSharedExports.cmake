@@ -1,23 +1,37 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails unless the shared library's defined dynamic symbols are exactly NAMES
-# (demangled) and its SONAME is SONAME.
+# (demangled) and its SONAME is SONAME. A name without a parameter list
+# stands for every overload of that function; "Class::*" for every member of
+# the class.
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
+set(expected ${NAMES})
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(found "")
 foreach(line IN LISTS lines)
-  # "ADDRESS TYPE NAME@@VERSION": the version node itself is no export.
-  if(line MATCHES "^[0-9a-f]+ [A-Za-z] ([^@]+)(@.*)?$" AND NOT CMAKE_MATCH_1 STREQUAL "ZEMRIX_1")
-    list(APPEND found "${CMAKE_MATCH_1}")
+  # "ADDRESS TYPE NAME@@VERSION"; version nodes are absolute symbols, no exports.
+  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^@]+)(@.*)?$" OR CMAKE_MATCH_1 STREQUAL "A")
+    continue()
   endif()
+  set(name "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "(\\[abi:[^]]*\\])?\\(.*" "" function "${name}")
+  string(REGEX REPLACE "::[^:]*$" "::*" class "${function}")
+  if(function IN_LIST expected)
+    set(name "${function}")
+  elseif(class IN_LIST expected)
+    set(name "${class}")
+  endif()
+  list(APPEND found "${name}")
 endforeach()
+list(REMOVE_DUPLICATES found)
 list(SORT found)
-set(expected ${NAMES})
 list(SORT expected)
 if(NOT found STREQUAL expected)
   string(REPLACE ";" "\n  " found_text "${found}")
-  message(FATAL_ERROR "${LIBRARY} exports:\n  ${found_text}\nexpected exactly:\n  ${expected}")
+  string(REPLACE ";" "\n  " expected_text "${expected}")
+  message(FATAL_ERROR "${LIBRARY} exports:\n  ${found_text}\nexpected exactly:\n  ${expected_text}")
 endif()
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers)
 if(NOT headers MATCHES "SONAME +${SONAME}\n")
