@@ -69,3 +69,24 @@ if(NOT WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package/zemrix.pc.in ${CMAKE_BINARY_DIR}/package/zemrix.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/zemrix.pc DESTINATION lib/pkgconfig)
 endif()
+
+# The Windows programs and DLLs ship stripped, their debug information beside
+# them in bin/.debug/NAME.debug (found by the debuggers through the link
+# each file keeps to it).
+option(ZEMRIX_SPLIT_DEBUG "Windows: install stripped files, their debug information in bin/.debug" OFF)
+if(WIN32 AND ZEMRIX_SPLIT_DEBUG)
+  set(shipped)
+  foreach(target zemrix ${ZEMRIX_RUNTIME_LIBRARIES} ${ZEMRIX_TOOLS})
+    list(APPEND shipped "$<TARGET_FILE_NAME:${target}>")
+  endforeach()
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${bin}/.debug\")
+    foreach(name IN ITEMS ${shipped})
+      message(STATUS \"Splitting off: \${bin}/.debug/\${name}.debug\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${bin}/\${name}\" \"\${bin}/.debug/\${name}.debug\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${bin}/.debug/\${name}.debug\"
+                      \"\${bin}/\${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()")
+endif()
