@@ -5,7 +5,7 @@
 #   include/frame/   Zemrix.h and exactly the headers it includes
 #   lib/             libzemrix.so (Linux); libzemrix.dll.a (MinGW hosts) and
 #                    Zemrix.lib (hosts built with Microsoft's compiler)
-#   bin/             Windows: Zemrix.dll and every DLL it loads
+#   bin/             the tools; Windows: Zemrix.dll and every DLL it loads
 #   lib/cmake/Zemrix find_package(Zemrix) gives Zemrix::zemrix
 #   lib/pkgconfig    zemrix.pc (Linux)
 
@@ -54,6 +54,14 @@ endforeach()
 # Import libraries go to lib/ for the library itself only: hosts link nothing else.
 install(TARGETS zemrix RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 install(TARGETS ${ZEMRIX_RUNTIME_LIBRARIES} RUNTIME DESTINATION bin LIBRARY DESTINATION lib)
+
+# The tools (zemrix-bridge installs itself with its service files); on Linux
+# they find the libraries in ../lib.
+set(ZEMRIX_TOOLS zemrix-host zemrix-mediaserver zemrix-camview)
+if(NOT WIN32)
+  set_target_properties(${ZEMRIX_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+endif()
+install(TARGETS ${ZEMRIX_TOOLS} RUNTIME DESTINATION bin)
 if(WIN32)
   install(FILES ${ZEMRIX_MSVC_IMPLIB} DESTINATION lib)
 endif()
@@ -66,8 +74,15 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/ZemrixConfigVersion
 install(FILES ${CMAKE_BINARY_DIR}/package/ZemrixConfig.cmake ${CMAKE_BINARY_DIR}/package/ZemrixConfigVersion.cmake
   DESTINATION lib/cmake/Zemrix)
 if(NOT WIN32)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/zemrix.pc.in ${CMAKE_BINARY_DIR}/package/zemrix.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/package/zemrix.pc DESTINATION lib/pkgconfig)
+  # zemrix.pc names the prefix of the install (--prefix counts) as an
+  # absolute path without "..", so hosts get plain -I and -L flags; a staged
+  # install (DESTDIR) is used with PKG_CONFIG_SYSROOT_DIR.
+  install(CODE "
+    set(ZEMRIX_PACKAGE_VERSION ${ZEMRIX_PACKAGE_VERSION})
+    get_filename_component(ZEMRIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(pc \"\$ENV{DESTDIR}\${ZEMRIX_PC_PREFIX}/lib/pkgconfig/zemrix.pc\")
+    message(STATUS \"Installing: \${pc}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/package/zemrix.pc.in\" \"\${pc}\" @ONLY)")
 endif()
 
 # The Windows programs and DLLs ship stripped, their debug information beside

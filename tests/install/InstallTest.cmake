@@ -4,20 +4,14 @@
 #   with the MinGW toolchain, run by EMULATOR with only the installed bin/ on
 #   the DLL search path, and the Microsoft-ABI host linked against the
 #   installed Zemrix.lib.
-# Lists come '|'-separated: PUBLIC_HEADERS, RUNTIME_FILES.
+# Lists come '|'-separated: PUBLIC_HEADERS, RUNTIME_FILES, TOOLS.
 string(REPLACE "|" ";" PUBLIC_HEADERS "${PUBLIC_HEADERS}")
 string(REPLACE "|" ";" RUNTIME_FILES "${RUNTIME_FILES}")
+string(REPLACE "|" ";" TOOLS "${TOOLS}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-  message(STATUS "${what}: ok")
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 function(expect_same what expected actual)
   list(SORT expected)
@@ -76,6 +70,9 @@ else()
 endif()
 foreach(file IN LISTS RUNTIME_FILES)
   expect_files(${runtime_dir}/${file})
+endforeach()
+foreach(tool IN LISTS TOOLS)
+  expect_files(bin/${tool})
 endforeach()
 
 # The sample host, with find_package.
