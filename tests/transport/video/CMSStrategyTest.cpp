@@ -157,6 +157,25 @@ TEST_F(StrategyTest, RefusedChunkEndsThatConnection) {
   }
 }
 
+// What reaches the wire is each frame's stream record byte for byte, however
+// the strategy cuts and gathers it: around the chunk size and far past it.
+TEST_F(StrategyTest, TheWireCarriesEachFramesRecordByteForByte) {
+  FakeNetPeer& peer = AddPeer();
+  std::string expected;
+  uint32_t gop = 0;
+  for (uint32_t picture : {1u, 10240u, 10241u, 1u << 20}) {
+    SCOPED_TRACE(picture);
+    RefPtr<CPacket> frame = KeyFrame(gop++, CPacketView::kHeaderSize + picture);
+    // Bytes the frame's own, so that a slice out of place shows.
+    for (uint32_t i = 0; i < picture; ++i) frame->GetPayload()[i] = static_cast<uint8_t>(i * 7 + picture);
+    expected += RecordText(*frame);
+    Push(frame);
+    Drain(peer);
+    ASSERT_EQ(expected.size(), peer.SentBytes().size());
+    EXPECT_TRUE(expected == peer.SentBytes());
+  }
+}
+
 // --- received records and statistics ---------------------------------------
 
 // Acknowledgements that make room come with no event: the strategy asks to
