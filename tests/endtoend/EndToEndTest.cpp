@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -250,6 +251,61 @@ TEST_F(EndToEndTest, TwoParallelConnectionsOfOneLinkCarryEveryFrameOfTheCamera) 
     }
   }
   for (size_t i : carriers) EXPECT_FALSE(server.StreamBroken(i));
+  EXPECT_TRUE(callback.Codes().empty());
+}
+
+// One camera, sixteen hosts: every receiver's stream is the camera's, frame
+// for frame and byte for byte, from the key frame it joined at to the end.
+TEST_F(EndToEndTest, SixteenHostsOnOneCameraEachGetItsStreamByteForByte) {
+  constexpr uint32_t kHosts = 16;
+  const uint32_t kFrames = 100;
+  const std::vector<ClipFrame> frames = TestClipFrames();
+  const std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
+  ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).dwMaxFrames = kFrames; });
+  LinkTestServer server;
+  std::vector<CZemrix*> hosts;
+  for (uint32_t h = 0; h < kHosts; ++h) {
+    char self[24];
+    std::snprintf(self, sizeof self, "%08x-%08x", kSelfHigh, 0x100 + h);
+    CZemrix* host = CreateZemrix(&callback);
+    ASSERT_NE(nullptr, host);
+    hosts.push_back(host);
+    ASSERT_EQ(0, host->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
+    static_cast<CZemrixFacade*>(host)->Endpoint()->SetLinkTimings(QuickTimings());
+    ASSERT_EQ(0, host->Register("42@conference", self, "127.0.0.1", server.Port()));
+    ASSERT_EQ(0, host->CreateLink(1, self, 1));
+  }
+  const std::vector<size_t> carriers = LinkConnections(server, kHosts);
+  ASSERT_EQ(kHosts, carriers.size());
+  for (CZemrix* host : hosts) ASSERT_EQ(0, host->StartStreaming());
+  ASSERT_TRUE(server.Wait([&] {
+    for (size_t i : carriers) {
+      const std::vector<ReceivedPacket> packets = server.Packets(i);
+      if (packets.empty() || packets.back().dwFrameSeq != kFrames - 1) return false;
+    }
+    return true;
+  }));
+  std::set<uint64_t> sources;
+  for (size_t i : carriers) {
+    SCOPED_TRACE(i);
+    const std::vector<ReceivedPacket> packets = server.Packets(i);
+    sources.insert(packets.front().qwSourceId);
+    EXPECT_EQ(0, packets.front().byBitType);  // joined at a key frame
+    for (size_t k = 0; k < packets.size(); ++k) {
+      const ReceivedPacket& packet = packets[k];
+      ASSERT_EQ(packets.front().dwFrameSeq + k, packet.dwFrameSeq) << "a frame missing";
+      const ClipFrame& frame = frames[packet.dwFrameSeq];
+      const size_t extra = frame.bKey ? 44 : 0;
+      ASSERT_EQ(frame.dwSize + extra, packet.payload.size());
+      ASSERT_TRUE(std::equal(clip.begin() + static_cast<long>(frame.qwPos),
+                             clip.begin() + static_cast<long>(frame.qwPos + frame.dwSize), packet.payload.begin(),
+                             [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+          << "frame " << packet.dwFrameSeq;
+    }
+    EXPECT_FALSE(server.StreamBroken(i));
+  }
+  EXPECT_EQ(kHosts, sources.size());  // each host's own connection
+  for (CZemrix* host : hosts) ReleaseZemrix(host);
   EXPECT_TRUE(callback.Codes().empty());
 }
 
