@@ -22,7 +22,7 @@
 #include "camera/CDvrErrorWindow.h"
 #include "dvr/DvrSim.h"
 #include "frame/Zemrix.h"
-#include "frame/ZemrixSystem.h"
+#include "client/ZemrixSystem.h"
 #include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
 

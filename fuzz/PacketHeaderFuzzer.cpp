@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "buffer/CPacket.h"
+#include "buffer/CPacketView.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
-#include "transport/CPacketView.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "camera/IStreamRecver.h"
 #include "frame/Zemrix.h"
 #include "ToolCli.h"
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "camera/CDvrErrorWindow.h"
 #include "camera/CamMgrInstance.h"
 #include "dvr/DvrSim.h"
-#include "frame/ZemrixSystem.h"
+#include "client/ZemrixSystem.h"
 #include "HCNetSDK.h"
 #include "platform/MessageWindow.h"
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>

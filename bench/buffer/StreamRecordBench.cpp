@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "buffer/CPacket.h"
 #include "buffer/CStreamRecordReader.h"
 #include "buffer/StreamRecord.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 namespace {
 

@@ -40,13 +40,13 @@
 #include "SenderGauge.h"
 #include "Signal.h"
 #include "TestClips.h"
+#include "buffer/CPacket.h"
 #include "client/CClientEnd.h"
+#include "client/CZemrixFacade.h"
 #include "frame/CAsyncThread.h"
-#include "frame/CZemrixFacade.h"
 #include "frame/Zemrix.h"
 #include "frame/ZemrixStats.h"
 #include "sim/CAnnexBSplitter.h"
-#include "transport/CPacket.h"
 
 extern char** environ;
 

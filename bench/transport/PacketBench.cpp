@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <map>
 
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 // The packets of one video frame while it waits to be sent, handed out by
 // PacketSeq. Under load it gives bytes back, while none of it has been sent:

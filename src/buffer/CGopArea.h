@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "buffer/CFrameArea.h"
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 // The packets of one GOP on the sending side of a video link, filed frame by
 // frame and handed out in frame order. Key and reference frames (BitType 0, 1)

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <list>
 
+#include "buffer/CPacket.h"
 #include "buffer/StreamRecord.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 using PacketList = std::list<RefPtr<CPacket>>;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "buffer/CPacket.h"
 #include "platform/ByteOrder.h"
-#include "transport/CPacket.h"
 
 bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks) {
   if (chunkSize <= 0 || (length != 0 && !data)) return false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <list>
 
-#include "transport/ByteBuffer.h"
+#include "buffer/ByteBuffer.h"
 
 class CPacket;
 

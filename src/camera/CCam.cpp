@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "buffer/CPacket.h"
 #include "camera/CCamMgr.h"
 #include "camera/CRecoveryTicker.h"
 #include "camera/CTimerThread.h"
@@ -10,7 +11,6 @@
 #include "frame/ErrorCodes.h"
 #include "frame/RefPtr.h"
 #include "platform/SystemInfo.h"
-#include "transport/CPacket.h"
 
 namespace {
 constexpr int kStopDelaySeconds = 8;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "buffer/CPacket.h"
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
 #include "camera/CamMgrInstance.h"
@@ -14,14 +15,13 @@
 #include "client/CSessionHolder.h"
 #include "client/CStatsRequest.h"
 #include "client/LinkConnectors.h"
+#include "client/ZemrixSystem.h"
 #include "frame/CAsyncThread.h"
 #include "frame/CAsyncThreadPool.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Zemrix.h"
-#include "frame/ZemrixSystem.h"
 #include "platform/DebugOutput.h"
 #include "platform/SystemInfo.h"
-#include "transport/CPacket.h"
 
 // What Register hands to its task.
 struct CClientEnd::Registration {

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "camera/IStreamRecver.h"
-#include "client/CVideoSession.h"
 #include "client/IConnectorSink.h"
 #include "client/IEPApp.h"
 #include "client/LinkRecord.h"
@@ -17,6 +16,7 @@
 #include "frame/IErrorSink.h"
 #include "frame/RefPtr.h"
 #include "frame/ZemrixStats.h"
+#include "transport/CVideoSession.h"
 
 class CAsyncThread;
 class CAsyncThreadPool;

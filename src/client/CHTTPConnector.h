@@ -4,11 +4,11 @@
 #include <functional>
 #include <vector>
 
+#include "buffer/ByteBuffer.h"
 #include "client/LinkRecord.h"
 #include "frame/CRefCount.h"
 #include "larkspan/NetPeer.h"
 #include "platform/ThreadAnnotations.h"
-#include "transport/ByteBuffer.h"
 
 class IConnectorSink;
 class INetPeerFactory;

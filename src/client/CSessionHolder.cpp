@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "buffer/CPacket.h"
 #include "client/IEPApp.h"
 #include "frame/ZemrixStats.h"
 #include "transport/CAudioSession.h"
-#include "transport/CPacket.h"
 
 CSessionHolder::CSessionHolder(IEPApp* app, uint32_t idLow, uint32_t idHigh, VideoStrategyFactory videoStrategies)
     : m_pApp(app), m_dwIdLow(idLow), m_dwIdHigh(idHigh), m_pfnVideoStrategies(videoStrategies) {}

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "client/CVideoSession.h"
 #include "larkspan/NetPeer.h"
+#include "transport/CVideoSession.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "buffer/CPacket.h"
 #include "frame/ZemrixStats.h"
-#include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 
 namespace {

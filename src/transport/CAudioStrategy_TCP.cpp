@@ -4,12 +4,12 @@
 #include <iterator>
 #include <new>
 
+#include "buffer/CPacket.h"
+#include "buffer/CPacketView.h"
 #include "frame/RefPtr.h"
 #include "platform/DebugOutput.h"
 #include "platform/Invariant.h"
 #include "platform/StdOutput.h"
-#include "transport/CPacket.h"
-#include "transport/CPacketView.h"
 
 CAudioStrategy_TCP::CAudioStrategy_TCP(const LinkKey* key, IStrategyApp* app, Larkspan::INetPeer* peer,
                                        PeerDeleter deleter)

@@ -3,11 +3,11 @@
 #include <list>
 #include <memory>
 
+#include "buffer/ByteBuffer.h"
 #include "buffer/CStreamRecordReader.h"
 #include "buffer/CTcpPackSplitter.h"
 #include "larkspan/NetPeer.h"
 #include "platform/ThreadAnnotations.h"
-#include "transport/ByteBuffer.h"
 #include "transport/IMediaStrategy.h"
 #include "transport/IStrategyApp.h"
 #include "transport/LinkKey.h"

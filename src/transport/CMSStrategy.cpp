@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "buffer/CPacket.h"
 #include "platform/SystemInfo.h"
-#include "transport/CPacket.h"
 #include "transport/ControlPacket.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "transport/CSingleTrans.h"
 
+#include "buffer/CPacket.h"
 #include "buffer/StreamRecord.h"
 #include "transport/CMSStrategy.h"
-#include "transport/CPacket.h"
 
 CSingleTrans::CSingleTrans(CMSStrategy* owner, uint32_t id, PeerDeleter deletePeer, DeliveryProbe probe)
     : m_pOwner(owner), m_dwId(id), m_deletePeer(deletePeer), m_probe(probe) {}

@@ -1,5 +1,5 @@
 #pragma once
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 
 // The process-wide control packet the media strategies send: payload type 16
 // and a payload of 32 bytes 0xFF. Created when the library is loaded and never

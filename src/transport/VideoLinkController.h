@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "buffer/CGopArea.h"
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 #include "transport/LinkPacer.h"
 #include "transport/LinkRateEstimator.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 // A packet of `length` bytes in all (at least 41), payload bytes counting up from `seed`.
 inline RefPtr<CPacket> MakePacketOfLength(uint32_t length, uint8_t seed = 0) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "Signal.h"
+#include "buffer/CPacket.h"
 #include "camera/FrameDesc.h"
 #include "camera/ICamChannel.h"
 #include "camera/IDataSink.h"
 #include "camera/IDev.h"
 #include "camera/IStreamRecver.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 // A channel that counts what it is asked and delivers what the test gives it.
 class FakeChannel final : public ICamChannel {

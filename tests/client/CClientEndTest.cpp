@@ -1,5 +1,5 @@
 #include "client/CClientEnd.h"
-#include "frame/CZemrixFacade.h"
+#include "client/CZemrixFacade.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,25 @@
 #pragma once
-// Doubles for the endpoint's tests: a recording video strategy, scripted link
-// connectors, a host callback that keeps its codes, and a way to wait until a
-// task thread has run everything queued before.
+// Doubles for the endpoint's tests: scripted link connectors, a host callback
+// that keeps its codes, and a way to wait until a task thread has run
+// everything queued before; the recording video strategy and its packets
+// come from the transport tests.
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "FakeStrategy.h"
+#include "HostDoubles.h"
 #include "Signal.h"
+#include "buffer/CPacket.h"
 #include "client/CHTTPConnector.h"
 #include "client/IConnectorSink.h"
 #include "client/LinkConnectors.h"
+#include "client/ZemrixSystem.h"
 #include "frame/CAsyncThread.h"
 #include "frame/RefPtr.h"
 #include "frame/Zemrix.h"
-#include "frame/ZemrixSystem.h"
-#include "transport/CPacket.h"
 #include "transport/IMediaStrategy.h"
-#include "HostDoubles.h"
 #include "transport/IStrategyApp.h"
 
 
@@ -25,95 +27,6 @@
 inline bool DrainErrors() { return RunOn(ErrorThread()); }
 
 // The host's callback: the codes it was given.
-
-// A video strategy that records what its session asks of it.
-class FakeStrategy final : public IMediaStrategy {
- public:
-  FakeStrategy(const LinkKey* linkKey, IStrategyApp* app) : key(*linkKey), pApp(app) {}
-
-  // The factory the session is given; keeps every strategy it made.
-  static IMediaStrategy* Create(const LinkKey* key, IStrategyApp* app);
-  static std::vector<RefPtr<FakeStrategy>> Created();
-  static void Forget();
-
-  void DeleteThis() override { delete this; }
-  void OnRecvFrom(const char*, int, const char*, uint16_t) override {}
-  void OnRecv(const char*, int) override {}
-  void OnSent(int) override {}
-  void OnClose(int) override {}
-  void OnConnect(bool) override {}
-
-  bool Init() override {
-    ++nInits;
-    return true;
-  }
-  void Stop() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    bStopped = true;
-    pApp = nullptr;
-  }
-  void PushPacket(CPacket* packet) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    pushed.push_back(RefPtr<CPacket>(packet));
-  }
-  void GetStat(int32_t* capacity, int32_t* bufferedBytes) override { *capacity = *bufferedBytes = 0; }
-  bool AddLink(const LinkKey* link, Larkspan::INetPeer* peer) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!bTakeLinks) return false;
-    peers.push_back(peer);
-    ++nLinks;
-    return true;
-  }
-  void RemoveLink() override {}
-  void OnTimer() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++nTimers;
-  }
-  int Timers() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return nTimers;
-  }
-  uint16_t GetLinkCount() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return nLinks;
-  }
-
-  // A connection of this strategy ends, as its transport would report it.
-  void CloseOneLink() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (nLinks > 0) --nLinks;
-    if (pApp) pApp->OnLinkClosed(&key);
-  }
-  // A peer sends a packet, as the strategy would pass it on.
-  void Receive(CPacket* packet) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (pApp) pApp->OnPacket(packet);
-  }
-  std::vector<uint16_t> PushedSequenceNumbers() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<uint16_t> numbers;
-    for (const RefPtr<CPacket>& packet : pushed) numbers.push_back(packet->GetSequenceNumber());
-    return numbers;
-  }
-  bool IsStopped() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return bStopped;
-  }
-
-  const LinkKey key;
-  int nInits = 0;
-  bool bTakeLinks = true;
-  std::mutex m_mutex;
-  IStrategyApp* pApp;  // emptied by Stop
-  bool bStopped = false;
-  uint16_t nLinks = 0;
-  int nTimers = 0;
-  std::vector<Larkspan::INetPeer*> peers;
-  std::vector<RefPtr<CPacket>> pushed;
-
- private:
-  ~FakeStrategy() = default;
-};
 
 // Link connectors that only record: the test reports their results to the
 // endpoint itself. Each connector is a real, never connected CHTTPConnector,
@@ -237,14 +150,3 @@ class ScriptedConnectors final : public ILinkConnectors {
   std::vector<Larkspan::INetPeer*> deletedPeers;
 };
 
-// A packet of `payloadType` with the frame type and packet position given.
-inline RefPtr<CPacket> MakePacket(uint8_t payloadType, uint8_t frameType = 0, uint16_t packetSeq = 0,
-                                  uint32_t payloadBytes = 16) {
-  RefPtr<CPacket> packet = RefPtr<CPacket>::Adopt(CPacket::Create());
-  std::vector<uint8_t> payload(payloadBytes, 0x5a);
-  packet->BuildFromPayload(payload.data(), payloadBytes);
-  packet->SetPayloadType(payloadType);
-  packet->SetFrameType(frameType);
-  packet->SetPacketSeq(packetSeq);
-  return packet;
-}

@@ -10,7 +10,7 @@
 #include "FakeNetPeer.h"
 #include "frame/RefPtr.h"
 #include "Signal.h"
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
 

@@ -26,7 +26,7 @@ extern "C" {
 #include "camera/rtsp/CRtspDev.h"
 #include "camera/rtsp/H264AccessUnit.h"
 #include "camera/rtsp/RtspErrors.h"
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 #include "FileBytes.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "StrategyFixture.h"
+#include "buffer/CPacketView.h"
 #include "platform/DebugOutput.h"
-#include "transport/CPacketView.h"
 #include "transport/ControlPacket.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 
 namespace {
 

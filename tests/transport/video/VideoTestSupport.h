@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../../buffer/TestPackets.h"
+#include "buffer/CPacket.h"
 #include "frame/RefPtr.h"
-#include "transport/CPacket.h"
 #include "transport/IStrategyApp.h"
 
 class RecordingApp final : public IStrategyApp {

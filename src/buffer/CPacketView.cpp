@@ -1,4 +1,4 @@
-#include "transport/CPacketView.h"
+#include "buffer/CPacketView.h"
 
 #include "platform/ByteOrder.h"
 

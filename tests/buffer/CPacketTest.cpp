@@ -1,4 +1,4 @@
-#include "transport/CPacket.h"
+#include "buffer/CPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/CZemrixFacade.h"
+#include "client/CZemrixFacade.h"
 
 // Hosts of every compiler read the same record.
 static_assert(offsetof(ZemrixLinkStats, qwPacketsSent) == 32, "link record layout");

@@ -1,10 +1,10 @@
-#include "client/CVideoSession.h"
+#include "transport/CVideoSession.h"
 
 #include <new>
 
+#include "buffer/CPacket.h"
 #include "frame/ZemrixStats.h"
 #include "transport/CMSStrategy.h"
-#include "transport/CPacket.h"
 #include "transport/ISessionOwner.h"
 
 IMediaStrategy* CreateMSStrategy(const LinkKey* key, IStrategyApp* app) {

@@ -1,4 +1,4 @@
-#include "transport/ByteBuffer.h"
+#include "buffer/ByteBuffer.h"
 
 #include <cstring>
 #include <new>

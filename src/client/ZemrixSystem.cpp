@@ -1,4 +1,4 @@
-#include "frame/ZemrixSystem.h"
+#include "client/ZemrixSystem.h"
 
 #include <atomic>
 #include <mutex>

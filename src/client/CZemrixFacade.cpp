@@ -1,10 +1,10 @@
-#include "frame/CZemrixFacade.h"
+#include "client/CZemrixFacade.h"
 
 #include <new>
 
 #include "client/CClientEnd.h"
+#include "client/ZemrixSystem.h"
 #include "frame/Mmid.h"
-#include "frame/ZemrixSystem.h"
 
 CZemrixFacade::CZemrixFacade(IErrorCallback* callback) : m_pErrorCallback(callback) {}
 

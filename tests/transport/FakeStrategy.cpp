@@ -1,4 +1,4 @@
-#include "ClientFakes.h"
+#include "FakeStrategy.h"
 
 namespace {
 std::mutex g_createdMutex;

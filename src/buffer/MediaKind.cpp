@@ -1,4 +1,4 @@
-#include "transport/MediaKind.h"
+#include "buffer/MediaKind.h"
 
 MediaKind GetMediaKind(uint8_t payloadType) {
   if (payloadType <= 8 || (payloadType >= 32 && payloadType <= 40) || payloadType == 95)

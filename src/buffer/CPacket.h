@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "buffer/ByteBuffer.h"
+#include "buffer/CPacketBase.h"
+#include "buffer/CPacketView.h"
+#include "buffer/MediaKind.h"
 #include "frame/CRefCount.h"
-#include "transport/ByteBuffer.h"
-#include "transport/CPacketBase.h"
-#include "transport/CPacketView.h"
-#include "transport/MediaKind.h"
 
 // The unit of media: one byte block of a 40-byte header and the payload,
 // exactly as it goes on the wire, shared by reference counting. Created with

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Signal.h"
-#include "frame/CZemrixFacade.h"
-#include "frame/ZemrixSystem.h"
+#include "client/CZemrixFacade.h"
+#include "client/ZemrixSystem.h"
 #include "platform/SystemInfo.h"
 #include "platform/ThreadName.h"
 

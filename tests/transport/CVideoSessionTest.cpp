@@ -1,9 +1,9 @@
-#include "client/CVideoSession.h"
+#include "transport/CVideoSession.h"
 
 #include <gtest/gtest.h>
 
-#include "ClientFakes.h"
 #include "FakeNetPeer.h"
+#include "FakeStrategy.h"
 #include "transport/ISessionOwner.h"
 
 namespace {
