@@ -4,10 +4,12 @@
 #   with the MinGW toolchain, run by EMULATOR with only the installed bin/ on
 #   the DLL search path, and the Microsoft-ABI host linked against the
 #   installed Zemrix.lib.
-# Lists come '|'-separated: PUBLIC_HEADERS, RUNTIME_FILES, TOOLS.
+# Lists come '|'-separated: PUBLIC_HEADERS, RUNTIME_FILES (in the runtime
+# folder), TOOLS, THIRD_PARTY_FILES (relative to the prefix).
 string(REPLACE "|" ";" PUBLIC_HEADERS "${PUBLIC_HEADERS}")
 string(REPLACE "|" ";" RUNTIME_FILES "${RUNTIME_FILES}")
 string(REPLACE "|" ";" TOOLS "${TOOLS}")
+string(REPLACE "|" ";" THIRD_PARTY_FILES "${THIRD_PARTY_FILES}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -74,6 +76,7 @@ endforeach()
 foreach(tool IN LISTS TOOLS)
   expect_files(bin/${tool})
 endforeach()
+expect_files(${THIRD_PARTY_FILES})
 
 # The sample host, with find_package.
 set(sample ${WORK_DIR}/sample-cmake)

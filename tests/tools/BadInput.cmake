@@ -32,7 +32,7 @@ set(cases
 if(RTSP)
   list(APPEND cases "HOST|0|rtsp,rtsp-udp}|--help")
 else()
-  # The Windows build has no RTSP device: its tools neither list nor take one.
+  # A build without FFmpeg has no RTSP device: its tools neither list nor take one.
   list(APPEND cases "HOST|2|--device: rtsp not in {hkdvr,IPCam}|--device|rtsp|--address|a|--id|1-2|--server|h:1"
                     "CAMVIEW|2|TYPE: rtsp-udp not in {hkdvr,IPCam}|rtsp-udp|a|1|u|p|1")
 endif()
