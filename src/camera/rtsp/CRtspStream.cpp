@@ -39,6 +39,14 @@ int CRtspStream::OnInterrupt(void* self) {
   return stream->m_pStop->load() || std::chrono::steady_clock::now() > stream->m_deadline ? 1 : 0;
 }
 
+// Once the deadline has passed, what libavformat returns is whatever the
+// interrupted exchange last saw (a login asked for, a read cut short): the
+// camera did not answer in time.
+int CRtspStream::OpenFailure(int averror) const {
+  if (!m_pStop->load() && std::chrono::steady_clock::now() > m_deadline) return ERR_RTSP_CONNECT;
+  return MapRtspError(averror);
+}
+
 void CRtspStream::Arm(uint32_t timeoutMs) {
   m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 }
@@ -69,7 +77,7 @@ int CRtspStream::Open(const std::string& url, const RtspOptions& options) {
   if (result < 0) {
     m_pContext = nullptr;  // freed by avformat_open_input
     Close();
-    return MapRtspError(result);
+    return OpenFailure(result);
   }
   // The session description names the codec: refuse others before waiting
   // for their frames.
@@ -77,7 +85,7 @@ int CRtspStream::Open(const std::string& url, const RtspOptions& options) {
   if (result == 0) {
     Arm(options.dwOpenTimeoutMs);
     const int found = avformat_find_stream_info(m_pContext, nullptr);
-    result = found < 0 ? MapRtspError(found) : FindVideo();
+    result = found < 0 ? OpenFailure(found) : FindVideo();
   }
   if (result != 0) Close();
   return result;

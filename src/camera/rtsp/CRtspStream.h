@@ -58,6 +58,7 @@ class CRtspStream {
  private:
   static int OnInterrupt(void* self);
   void Arm(uint32_t timeoutMs);
+  int OpenFailure(int averror) const;
   int FindVideo();
 
   const std::atomic<bool>* const m_pStop;
