@@ -4,12 +4,14 @@
 #
 #   cmake -DCASE=NAME -DHOST=... -DSERVER=... [-DEMULATOR=wine] [-DSERVER_EMULATOR=...] -DCLIP=...
 #         -DCLIP_SECONDS=S -DGOP=FRAMES -DFFMPEG=... -DWORK=DIR [-DMARGIN=S]
-#         [-DTHROTTLED_SECONDS=S]
+#         [-DTHROTTLED_SECONDS=S] [-DPYTHON=python3 -DRTSP_SERVER=rtsp_clip_server.py -DCLIP_MP4=FILE.mp4]
 #         -P BridgeCase.cmake
 #
 # Cases: unthrottled, ipcam, throttled-PERCENT-LINKS[-reset] (PERCENT 50 or
 # 25, LINKS 1 or 2), server-down, reject, slow-reply, split-reply,
-# extra-bytes, garbage, close-after. Outputs stay in WORK/NAME. The server
+# extra-bytes, garbage, close-after, and rtsp: a real RTSP camera (GStreamer's
+# server, natively, serving CLIP_MP4) in place of the simulated one. Outputs
+# stay in WORK/NAME. The server
 # runs under EMULATOR too unless SERVER_EMULATOR says otherwise (a Windows
 # host streaming to a native server); a SERVER that does not exist skips the
 # case (it prints "skipped: no media server").
@@ -43,6 +45,7 @@ set(seconds 3)
 set(server_options "")
 set(host_extra "")
 set(with_server TRUE)
+set(with_camera FALSE)  # the RTSP camera of RunCamera.cmake
 set(video_links 1)
 set(audio_links 0)
 set(server_extra_seconds 0)  # time the case's fault adds to the host's run
@@ -98,18 +101,28 @@ elseif(CASE STREQUAL "garbage")
   set(server_options --fault garbage)
 elseif(CASE STREQUAL "close-after")
   set(server_options --fault close-after=100000)
+elseif(CASE STREQUAL "rtsp")
+  # The camera plays the 10 s clip once per client: the run ends before it.
+  set(device rtsp)
+  set(with_camera TRUE)
+  set(seconds 6)
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
 
 if(device STREQUAL "hkdvr")
   set(camera --device hkdvr --address 127.0.0.1 --port 8000 --user admin --channel 1)
+elseif(device STREQUAL "rtsp")
+  # RunHost.cmake adds the port the camera picked.
+  set(camera --device rtsp --address 127.0.0.1/clip --user admin)
 else()
   set(camera --device IPCam --address 127.0.0.1 --port 80 --user root --channel 1)
 endif()
 set(host_options ${camera} --password-env BRIDGE_CAMERA_PASSWORD --room 42@bridge --id 00000001-00000002
-    --video-connections ${video_links} --audio-links ${audio_links} --duration ${seconds} --sim-media ${CLIP}
-    ${host_extra})
+    --video-connections ${video_links} --audio-links ${audio_links} --duration ${seconds} ${host_extra})
+if(NOT with_camera)
+  list(APPEND host_options --sim-media ${CLIP})
+endif()
 string(REPLACE ";" "|" host_list "${host_options}")
 string(REPLACE ";" "|" server_list "${server_options}")
 
@@ -125,12 +138,18 @@ math(EXPR server_seconds "${seconds} + ${MARGIN} + ${server_extra_seconds} + 30"
 math(EXPR timeout "${server_seconds} + 60")
 set(host_stage ${CMAKE_COMMAND} -DHOST=${HOST} -DEMULATOR=${EMULATOR} -DDIR=${dir} -DOPTIONS=${host_list})
 set(host_script -P ${CMAKE_CURRENT_LIST_DIR}/RunHost.cmake)
-if(with_server)
+set(server_stage ${CMAKE_COMMAND} -DSERVER=${SERVER} -DEMULATOR=${SERVER_EMULATOR} -DDIR=${dir}
+    -DDURATION=${server_seconds} -DOPTIONS=${server_list} -P ${CMAKE_CURRENT_LIST_DIR}/RunServer.cmake)
+if(with_camera)
+  # A timeout kills the stages, and the camera's server with its stage.
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DSERVER=${SERVER} -DEMULATOR=${SERVER_EMULATOR} -DDIR=${dir} -DDURATION=${server_seconds}
-            -DOPTIONS=${server_list} -P ${CMAKE_CURRENT_LIST_DIR}/RunServer.cmake
-    COMMAND ${host_stage} ${host_script}
+    COMMAND ${CMAKE_COMMAND} -DPYTHON=${PYTHON} -DSCRIPT=${RTSP_SERVER} -DCLIP=${CLIP_MP4} -DDIR=${dir}
+            -DDURATION=${server_seconds} -DUSER=admin -P ${CMAKE_CURRENT_LIST_DIR}/RunCamera.cmake
+    COMMAND ${server_stage}
+    COMMAND ${host_stage} -DCAMERA=ON ${host_script}
     TIMEOUT ${timeout})
+elseif(with_server)
+  execute_process(COMMAND ${server_stage} COMMAND ${host_stage} ${host_script} TIMEOUT ${timeout})
 else()
   # Nothing listens on port 1 of the loopback.
   execute_process(COMMAND ${host_stage} -DPORT=1 ${host_script} TIMEOUT ${timeout})
@@ -496,6 +515,30 @@ elseif(CASE MATCHES "^(slow-reply|split-reply|extra-bytes|garbage)$")
   # after the reply is read and skipped like any stray bytes from a peer.
   expect_host_clean()
   expect_every_frame()
+elseif(CASE STREQUAL "rtsp")
+  # The camera's frames are packed again on their way (RTP, then Annex B
+  # once more), so they are not the clip's bytes: what arrived is whole,
+  # has a frame for every one the camera gave a second before the end, and
+  # decodes.
+  expect_host_clean()
+  read_video_link()
+  if(link_found)
+    expect_clean_records()
+    expect_closed_by_host()
+    if(NOT link_sequence_gaps EQUAL 0 OR NOT link_stubs EQUAL 0)
+      fail("the server counted ${link_sequence_gaps} sequence gaps and ${link_stubs} stubs")
+    endif()
+    math(EXPR before_end "${seconds} - 1")
+    frames_by_second(${before_end} sent)
+    if(link_merged LESS sent OR sent EQUAL 0)
+      fail("${link_merged} frames arrived, the camera had given ${sent} a second before the end")
+    endif()
+    expect_decodes(${dir}/${link_file})
+  endif()
+  file(READ ${dir}/camera.rc camera_rc)
+  if(NOT camera_rc STREQUAL "0")
+    fail("the RTSP camera exited with ${camera_rc}")
+  endif()
 elseif(CASE STREQUAL "close-after")
   # The server ends every connection after 100000 bytes: each loss is
   # reported and the link made again, and the host ends well only if its
@@ -542,6 +585,10 @@ if(failures)
   if(EXISTS ${dir}/server.txt)
     file(READ ${dir}/server.txt server_txt)
     string(APPEND report "---- server:\n${server_txt}")
+  endif()
+  if(EXISTS ${dir}/camera.err)
+    file(READ ${dir}/camera.err camera_err)
+    string(APPEND report "---- RTSP camera:\n${camera_err}")
   endif()
   message(FATAL_ERROR "${report}")
 endif()

@@ -2,15 +2,16 @@
 """Serves an H.264 Annex B clip over RTSP on loopback with GStreamer's RTSP server.
 
   rtsp_clip_server.py --clip FILE.mp4 [--port N] [--path /clip] [--user U --password P] [--vp8] [--udp-only]
-                     [--bare]
+                     [--bare] [--stop-file FILE] [--duration S]
 
 Every client gets its own pipeline from the clip's first frame, paced at the
 clip's frame rate, and the stream ends with the clip. With --vp8 it serves
 a VP8 test picture instead (a stream of another codec); with --udp-only it
 refuses RTP inside the RTSP connection; with --bare the clip is a bare
 Annex B file, whose frames carry no time (sent as fast as they are read,
-all with one RTP time). Port 0 picks a free
-port. Once listening it prints "port N" on a line of its own (flushed); on a
+all with one RTP time). It ends once FILE exists or after S seconds, when
+given (a run driven from elsewhere, where nothing signals it). Port 0 picks
+a free port. Once listening it prints "port N" on a line of its own (flushed); on a
 failure to start it prints "error TEXT" and exits with status 1.
 """
 import argparse
@@ -47,6 +48,8 @@ def main():
     parser.add_argument("--vp8", action="store_true")
     parser.add_argument("--udp-only", action="store_true")
     parser.add_argument("--bare", action="store_true")
+    parser.add_argument("--stop-file")
+    parser.add_argument("--duration", type=float)
     args = parser.parse_args()
 
     Gst.init(None)
@@ -82,7 +85,16 @@ def main():
         print("error cannot listen on port %d" % args.port, flush=True)
         return 1
     print("port %d" % server.get_bound_port(), flush=True)
-    GLib.MainLoop().run()
+    loop = GLib.MainLoop()
+    if args.stop_file is not None:
+        def stop_when_there():
+            if os.path.exists(args.stop_file):
+                loop.quit()
+            return True
+        GLib.timeout_add(100, stop_when_there)
+    if args.duration is not None:
+        GLib.timeout_add(int(args.duration * 1000), loop.quit)
+    loop.run()
     return 0
 
 
