@@ -263,13 +263,17 @@ TEST_F(EndToEndTest, SixteenHostsOnOneCameraEachGetItsStreamByteForByte) {
   const std::vector<uint8_t> clip = ReadFileBytes(TestClipPath());
   ChangeDvr([&](dvrsim::DvrSetup& dvr) { dvr.Channel(1).dwMaxFrames = kFrames; });
   LinkTestServer server;
-  std::vector<CZemrix*> hosts;
+  // Released before the fixture's callback goes, also when a check ends the test.
+  struct Released {
+    void operator()(CZemrix* host) const { ReleaseZemrix(host); }
+  };
+  std::vector<std::unique_ptr<CZemrix, Released>> hosts;
   for (uint32_t h = 0; h < kHosts; ++h) {
     char self[24];
     std::snprintf(self, sizeof self, "%08x-%08x", kSelfHigh, 0x100 + h);
     CZemrix* host = CreateZemrix(&callback);
     ASSERT_NE(nullptr, host);
-    hosts.push_back(host);
+    hosts.emplace_back(host);
     ASSERT_EQ(0, host->OpenCamera("hkdvr", kDvrAddress, kDvrPort, "admin", "12345", 1));
     static_cast<CZemrixFacade*>(host)->Endpoint()->SetLinkTimings(QuickTimings());
     ASSERT_EQ(0, host->Register("42@conference", self, "127.0.0.1", server.Port()));
@@ -277,24 +281,37 @@ TEST_F(EndToEndTest, SixteenHostsOnOneCameraEachGetItsStreamByteForByte) {
   }
   const std::vector<size_t> carriers = LinkConnections(server, kHosts);
   ASSERT_EQ(kHosts, carriers.size());
-  for (CZemrix* host : hosts) ASSERT_EQ(0, host->StartStreaming());
+  for (const auto& host : hosts) ASSERT_EQ(0, host->StartStreaming());
   ASSERT_TRUE(server.Wait([&] {
     for (size_t i : carriers) {
       const std::vector<ReceivedPacket> packets = server.Packets(i);
-      if (packets.empty() || packets.back().dwFrameSeq != kFrames - 1) return false;
+      if (packets.empty() || packets.back().dwFrameSeq < kFrames - 1) return false;
     }
     return true;
   }));
+  // A machine loaded enough to starve the camera for 3 s makes its watchdog
+  // open the play again: the clip starts over under later frame numbers. A
+  // key frame that is the clip's first starts a play.
+  const std::string firstKey(clip.begin() + static_cast<long>(frames[0].qwPos),
+                             clip.begin() + static_cast<long>(frames[0].qwPos + frames[0].dwSize));
   std::set<uint64_t> sources;
+  std::map<uint32_t, std::string> seen;  // by frame number, as the first receiver of it got it
   for (size_t i : carriers) {
     SCOPED_TRACE(i);
     const std::vector<ReceivedPacket> packets = server.Packets(i);
     sources.insert(packets.front().qwSourceId);
     EXPECT_EQ(0, packets.front().byBitType);  // joined at a key frame
+    uint32_t playStart = 0;
     for (size_t k = 0; k < packets.size(); ++k) {
       const ReceivedPacket& packet = packets[k];
       ASSERT_EQ(packets.front().dwFrameSeq + k, packet.dwFrameSeq) << "a frame missing";
-      const ClipFrame& frame = frames[packet.dwFrameSeq];
+      const auto first = seen.emplace(packet.dwFrameSeq, packet.payload);
+      ASSERT_TRUE(first.second || first.first->second == packet.payload) << "receivers differ on frame "
+                                                                         << packet.dwFrameSeq;
+      if (packet.byBitType == 0 && packet.payload.compare(0, firstKey.size(), firstKey) == 0)
+        playStart = packet.dwFrameSeq;
+      ASSERT_LT(packet.dwFrameSeq - playStart, frames.size());
+      const ClipFrame& frame = frames[packet.dwFrameSeq - playStart];
       const size_t extra = frame.bKey ? 44 : 0;
       ASSERT_EQ(frame.dwSize + extra, packet.payload.size());
       ASSERT_TRUE(std::equal(clip.begin() + static_cast<long>(frame.qwPos),
@@ -305,7 +322,7 @@ TEST_F(EndToEndTest, SixteenHostsOnOneCameraEachGetItsStreamByteForByte) {
     EXPECT_FALSE(server.StreamBroken(i));
   }
   EXPECT_EQ(kHosts, sources.size());  // each host's own connection
-  for (CZemrix* host : hosts) ReleaseZemrix(host);
+  hosts.clear();
   // The DVR ends its play after the last frame: where the checks take more
   // than 3 s (a loaded sanitizer run), the camera's watchdog says so. No link
   // fault may be reported.
