@@ -1,19 +1,20 @@
 #include "buffer/CPacket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 CPacket* CPacket::Create() { return new (std::nothrow) CPacket(); }
 
 bool CPacket::BuildFromPayload(const uint8_t* payload, uint32_t length) {
-  constexpr uint32_t kHeader = CPacketView::kHeaderSize;
-  if (!payload || length == 0 || length > UINT32_MAX - kHeader) return false;
-  ByteBuffer storage;
-  if (!storage.Allocate(kHeader + length)) return false;
-  std::memset(storage.Data(), 0, kHeader);
-  std::memcpy(storage.Data() + kHeader, payload, length);
-  m_storage = std::move(storage);
-  m_view.Attach(m_storage.Data(), m_storage.Size());
+  return BuildOver(SharedPayload::Copy(payload, length));
+}
+
+bool CPacket::BuildOver(const RefPtr<SharedPayload>& payload) {
+  if (!payload || payload->Size() > UINT32_MAX - CPacketView::kHeaderSize) return false;
+  m_payload = payload;
+  std::memset(m_header, 0, sizeof m_header);
+  SetHeaderLength(CPacketView::kHeaderSize);
   m_view.SetVersion(CPacketView::kVersion);
   m_view.SetExtension(true);
   m_view.SetExtensionLength(CPacketView::kExtensionLength);
@@ -23,23 +24,42 @@ bool CPacket::BuildFromPayload(const uint8_t* payload, uint32_t length) {
 
 bool CPacket::ParseFrom(const uint8_t* data, uint32_t length) {
   if (!data || length == 0) return false;
-  if (!m_storage.Assign(data, length)) return false;
-  m_view.Attach(m_storage.Data(), m_storage.Size());
+  const uint32_t header = std::min(length, CPacketView::kHeaderSize);
+  RefPtr<SharedPayload> payload;
+  if (length > header) {
+    payload = SharedPayload::Copy(data + header, length - header);
+    if (!payload) return false;
+  }
+  m_payload = payload;
+  std::memcpy(m_header, data, header);
+  SetHeaderLength(header);
   return true;
 }
 
 void CPacket::CopyHeaderFrom(const CPacket& other) {
-  if (&other == this || GetLength() < CPacketView::kHeaderSize ||
-      other.GetLength() < CPacketView::kHeaderSize)
+  if (&other == this || m_dwHeaderLength < CPacketView::kHeaderSize ||
+      other.m_dwHeaderLength < CPacketView::kHeaderSize)
     return;
-  std::memcpy(m_storage.Data(), other.m_storage.Data(), CPacketView::kHeaderSize);
+  std::memcpy(m_header, other.m_header, CPacketView::kHeaderSize);
+}
+
+void CPacket::CopyBytes(uint32_t offset, uint32_t length, uint8_t* out) const {
+  uint32_t at = 0;
+  if (offset < m_dwHeaderLength) {
+    at = std::min(length, m_dwHeaderLength - offset);
+    std::memcpy(out, m_header + offset, at);
+  }
+  if (length > at) std::memcpy(out + at, m_payload->Data() + (offset + at - m_dwHeaderLength), length - at);
+}
+
+void CPacket::SetHeaderLength(uint32_t length) {
+  m_dwHeaderLength = length;
+  m_view.Attach(m_header, length);
 }
 
 uint8_t* CPacket::GetPayload() {
-  return GetLength() > CPacketView::kHeaderSize ? m_storage.Data() + CPacketView::kHeaderSize
-                                                : nullptr;
+  // Shared and never written by the library; the interface's pointer is not const.
+  return m_payload ? const_cast<uint8_t*>(m_payload->Data()) : nullptr;
 }
 
-uint32_t CPacket::GetPayloadLen() const {
-  return GetLength() > CPacketView::kHeaderSize ? GetLength() - CPacketView::kHeaderSize : 0;
-}
+uint32_t CPacket::GetPayloadLen() const { return m_payload ? m_payload->Size() : 0; }

@@ -27,11 +27,10 @@ constexpr int32_t kChunkSize = 10240;
 
 using ChunkList = std::list<ByteBuffer>;
 
-// Appends the record of `length` packet bytes at `data` to `chunks`: all
-// chunks of exactly `chunkSize` bytes except a shorter last one. Each byte is
-// copied once. False (and nothing appended) when memory is exhausted or the
-// chunk size is not positive.
-bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks);
+// Appends the packet's record to `chunks`: all chunks of exactly `chunkSize`
+// bytes except a shorter last one. Each byte is copied once. False (and
+// nothing appended) when memory is exhausted or the chunk size is not
+// positive.
 bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks);
 // Copies bytes [offset, offset + length) of the packet's record to `out`;
 // the range lies within the record.
