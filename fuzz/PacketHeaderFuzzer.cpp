@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "buffer/CPacketView.h"
 #include "frame/RefPtr.h"
 
@@ -52,7 +53,7 @@ void WriteEveryField(CPacket& p, uint32_t v) {
 
 std::vector<uint8_t> BytesOf(const CPacket& p) {
   std::vector<uint8_t> bytes(p.GetLength());
-  p.CopyBytes(0, p.GetLength(), bytes.data());
+  CopyRecordSlice(p, StreamRecord::kHeaderSize, p.GetLength(), bytes.data());
   return bytes;
 }
 

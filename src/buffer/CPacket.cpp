@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ByteOrder.h"
+
 CPacket* CPacket::Create() { return new (std::nothrow) CPacket(); }
 
 bool CPacket::BuildFromPayload(const uint8_t* payload, uint32_t length) {
@@ -13,7 +15,7 @@ bool CPacket::BuildFromPayload(const uint8_t* payload, uint32_t length) {
 bool CPacket::BuildOver(const RefPtr<SharedPayload>& payload) {
   if (!payload || payload->Size() > UINT32_MAX - CPacketView::kHeaderSize) return false;
   m_payload = payload;
-  std::memset(m_header, 0, sizeof m_header);
+  std::memset(Header(), 0, CPacketView::kHeaderSize);
   SetHeaderLength(CPacketView::kHeaderSize);
   m_view.SetVersion(CPacketView::kVersion);
   m_view.SetExtension(true);
@@ -31,7 +33,7 @@ bool CPacket::ParseFrom(const uint8_t* data, uint32_t length) {
     if (!payload) return false;
   }
   m_payload = payload;
-  std::memcpy(m_header, data, header);
+  std::memcpy(Header(), data, header);
   SetHeaderLength(header);
   return true;
 }
@@ -40,21 +42,14 @@ void CPacket::CopyHeaderFrom(const CPacket& other) {
   if (&other == this || m_dwHeaderLength < CPacketView::kHeaderSize ||
       other.m_dwHeaderLength < CPacketView::kHeaderSize)
     return;
-  std::memcpy(m_header, other.m_header, CPacketView::kHeaderSize);
-}
-
-void CPacket::CopyBytes(uint32_t offset, uint32_t length, uint8_t* out) const {
-  uint32_t at = 0;
-  if (offset < m_dwHeaderLength) {
-    at = std::min(length, m_dwHeaderLength - offset);
-    std::memcpy(out, m_header + offset, at);
-  }
-  if (length > at) std::memcpy(out + at, m_payload->Data() + (offset + at - m_dwHeaderLength), length - at);
+  std::memcpy(Header(), other.GetHeader(), CPacketView::kHeaderSize);
 }
 
 void CPacket::SetHeaderLength(uint32_t length) {
   m_dwHeaderLength = length;
-  m_view.Attach(m_header, length);
+  std::memcpy(m_head, StreamRecord::kMagicTag, sizeof StreamRecord::kMagicTag);
+  zemrix::WriteLe32(m_head + 4, GetLength());
+  m_view.Attach(Header(), length);
 }
 
 uint8_t* CPacket::GetPayload() {

@@ -5,6 +5,7 @@
 #include "buffer/CPacketView.h"
 #include "buffer/MediaKind.h"
 #include "buffer/SharedPayload.h"
+#include "buffer/StreamRecord.h"
 #include "frame/CRefCount.h"
 #include "frame/RefPtr.h"
 
@@ -34,13 +35,15 @@ class CPacket final : public CPacketBase, public CRefCount {
   // The packet's bytes are its header's, then its payload's.
   uint32_t GetLength() const { return m_dwHeaderLength + GetPayloadLen(); }
   // The header's bytes: 40, or fewer for a short received block.
-  const uint8_t* GetHeader() const { return m_header; }
+  const uint8_t* GetHeader() const { return m_head + StreamRecord::kHeaderSize; }
   uint32_t GetHeaderLength() const { return m_dwHeaderLength; }
+  // The packet's stream record up to its payload: the record's own 8-byte
+  // header, then the packet's header, in one block, so that the two go out
+  // together.
+  const uint8_t* GetRecordHead() const { return m_head; }
+  uint32_t GetRecordHeadLength() const { return StreamRecord::kHeaderSize + m_dwHeaderLength; }
   // Held: the payload is the packet's for as long as the packet lives.
   const RefPtr<SharedPayload>& GetSharedPayload() const { return m_payload; }
-  // Copies bytes [offset, offset + length) of the packet to `out`; the range
-  // lies within the packet.
-  void CopyBytes(uint32_t offset, uint32_t length, uint8_t* out) const;
 
   void SetSequenceNumber(uint16_t value) { m_view.SetSequenceNumber(value); }
   uint16_t GetSequenceNumber() const { return m_view.GetSequenceNumber(); }
@@ -99,10 +102,14 @@ class CPacket final : public CPacketBase, public CRefCount {
   CPacket() = default;
   ~CPacket() = default;
 
+  uint8_t* Header() { return m_head + StreamRecord::kHeaderSize; }
+  // Once header and payload are in place: the record header's length field
+  // and the view.
   void SetHeaderLength(uint32_t length);
 
-  uint8_t m_header[CPacketView::kHeaderSize] = {};
+  // The record header, then the packet header.
+  uint8_t m_head[StreamRecord::kHeaderSize + CPacketView::kHeaderSize] = {};
   uint32_t m_dwHeaderLength = 0;
   RefPtr<SharedPayload> m_payload;  // held; null when the packet has no payload
-  CPacketView m_view;               // over m_header
+  CPacketView m_view;               // over the packet header
 };

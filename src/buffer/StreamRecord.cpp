@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "buffer/CPacket.h"
-#include "platform/ByteOrder.h"
 
 bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks) {
   if (chunkSize <= 0) return false;
@@ -23,14 +22,24 @@ bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chu
   return true;
 }
 
-void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out) {
-  uint8_t header[StreamRecord::kHeaderSize];
-  std::memcpy(header, StreamRecord::kMagicTag, sizeof StreamRecord::kMagicTag);
-  zemrix::WriteLe32(header + 4, packet.GetLength());
-  uint32_t at = 0;
-  if (offset < StreamRecord::kHeaderSize) {
-    at = std::min(length, StreamRecord::kHeaderSize - offset);
-    std::memcpy(out, header + offset, at);
+int RecordRuns(const CPacket& packet, uint32_t offset, uint32_t length, ByteRun runs[2]) {
+  int count = 0;
+  const uint32_t head = packet.GetRecordHeadLength();
+  if (offset < head && length > 0) {
+    const uint32_t taken = std::min(length, head - offset);
+    runs[count++] = ByteRun{packet.GetRecordHead() + offset, taken};
+    offset += taken;
+    length -= taken;
   }
-  if (length > at) packet.CopyBytes(offset + at - StreamRecord::kHeaderSize, length - at, out + at);
+  if (length > 0) runs[count++] = ByteRun{packet.GetSharedPayload()->Data() + (offset - head), length};
+  return count;
+}
+
+void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out) {
+  ByteRun runs[2];
+  const int count = RecordRuns(packet, offset, length, runs);
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(out, runs[i].pData, runs[i].dwLength);
+    out += runs[i].dwLength;
+  }
 }

@@ -1,4 +1,5 @@
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ RefPtr<CPacket> NewPacket() { return RefPtr<CPacket>::Adopt(CPacket::Create()); 
 
 std::vector<uint8_t> Bytes(const CPacket& p) {
   std::vector<uint8_t> bytes(p.GetLength());
-  p.CopyBytes(0, p.GetLength(), bytes.data());
+  CopyRecordSlice(p, StreamRecord::kHeaderSize, p.GetLength(), bytes.data());
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "frame/RefPtr.h"
 
 // A packet of `length` bytes in all (at least 41), payload bytes counting up from `seed`.
@@ -40,7 +41,7 @@ inline RefPtr<CPacket> MakeFramePacket(const FramePacket& fields) {
 // Header and payload as one block.
 inline std::vector<uint8_t> BytesOf(const CPacket& packet) {
   std::vector<uint8_t> bytes(packet.GetLength());
-  packet.CopyBytes(0, packet.GetLength(), bytes.data());
+  CopyRecordSlice(packet, StreamRecord::kHeaderSize, packet.GetLength(), bytes.data());
   return bytes;
 }
 
