@@ -11,8 +11,6 @@
 #include <sstream>
 
 #include "WireFormat.h"
-#include "buffer/CPacket.h"
-#include "buffer/StreamRecord.h"
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
 #include "camera/CDvrErrorWindow.h"
@@ -119,10 +117,7 @@ int CFrameProbe::OnPacket(CPacket* packet) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames[packet->GetFrameSeq()] = handed;
   }
-  if (!m_pRelay) return 0;
-  std::vector<uint8_t> record(StreamRecord::kHeaderSize + packet->GetLength());
-  CopyRecordSlice(*packet, 0, static_cast<uint32_t>(record.size()), record.data());
-  m_pRelay->Push(std::move(record), handed.byBitType);
+  if (m_pRelay) m_pRelay->Push(packet->GetData(), packet->GetLength(), handed.byBitType);
   return 0;
 }
 
@@ -188,7 +183,8 @@ void CDropOldestRelay::Stop() {
   m_socket.close(ignored);
 }
 
-void CDropOldestRelay::Push(std::vector<uint8_t> record, uint8_t bitType) {
+void CDropOldestRelay::Push(const uint8_t* packet, uint32_t length, uint8_t bitType) {
+  std::vector<uint8_t> record = mediaserver::MakeRecord(packet, length);
   uint8_t* header = record.data() + mediaserver::kRecordHeaderSize;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,8 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-// An owned byte block: the chunks stream transports write, and other blocks
-// of one owner.
+// An owned byte block: packet storage, and the chunks stream transports write.
 // Refilling frees the previous block; a failed allocation leaves it as it was.
 class ByteBuffer {
  public:
