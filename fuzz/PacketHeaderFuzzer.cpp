@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "buffer/CPacketView.h"
 #include "frame/RefPtr.h"
 
@@ -50,6 +51,12 @@ void WriteEveryField(CPacket& p, uint32_t v) {
   p.SetIsFragment(v & 4);
 }
 
+std::vector<uint8_t> BytesOf(const CPacket& p) {
+  std::vector<uint8_t> bytes(p.GetLength());
+  CopyRecordSlice(p, StreamRecord::kHeaderSize, p.GetLength(), bytes.data());
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parsed = packet->ParseFrom(data, length);
   Check(parsed == (size != 0));
   Check(packet->GetLength() == length);
-  Check(size == 0 || std::memcmp(packet->GetData(), data, size) == 0);
+  Check(size == 0 || BytesOf(*packet) == std::vector<uint8_t>(data, data + size));
   Check(packet->IsValidPacket() == valid);
   Check((packet->GetPayload() != nullptr) == (size > CPacketView::kHeaderSize));
   g_sink = ReadEveryField(*packet);
@@ -71,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteEveryField(*packet, v);
   if (size < CPacketView::kHeaderSize) {
     Check(ReadEveryField(*packet) == packet->GetMediaKind() + 0u);  // every field reads 0
-    Check(size == 0 || std::memcmp(packet->GetData(), data, size) == 0);
+    Check(size == 0 || BytesOf(*packet) == std::vector<uint8_t>(data, data + size));
   } else {
     Check(packet->GetFrameSeq() == v);
     Check(packet->GetSourceId() == (uint64_t{~v} << 32 | v));
     Check(packet->GetPayloadType() == (v & 0x7F));
     Check(size == CPacketView::kHeaderSize ||
-          std::memcmp(packet->GetData() + 40, data + 40, size - 40) == 0);
+          std::memcmp(packet->GetPayload(), data + 40, size - 40) == 0);
   }
 
   // A header copied over a built packet keeps that packet's payload.
@@ -87,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   built->CopyHeaderFrom(*packet);
   Check(built->GetLength() == 43 && std::memcmp(built->GetPayload(), payload, 3) == 0);
   if (size >= CPacketView::kHeaderSize)
-    Check(std::memcmp(built->GetData(), packet->GetData(), 40) == 0);
+    Check(std::memcmp(built->GetHeader(), packet->GetHeader(), 40) == 0);
   return 0;
 }

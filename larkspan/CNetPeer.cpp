@@ -166,14 +166,29 @@ bool CNetPeer::SendTo(const void*, int, const char*, uint16_t) { return false; }
 bool CNetPeer::Send(const void* data, int length) {
   if (!data || length <= 0) return false;
   const auto size = static_cast<size_t>(length);
+  return Queue(size, [&] { return SendBlock(static_cast<const char*>(data), size); }, nullptr, nullptr);
+}
+
+bool CNetPeer::SendGathered(const SendSlice* slices, int count, SendRelease release, void* context) {
+  if (!slices || count < 1 || count > kMaxSendSlices) return false;
+  size_t size = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!slices[i].pData || slices[i].dwLength == 0) return false;
+    size += slices[i].dwLength;
+  }
+  return Queue(size, [&] { return SendBlock(slices, count); }, release, context);
+}
+
+template <class MakeBlock>
+bool CNetPeer::Queue(size_t size, MakeBlock make, SendRelease release, void* context) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_state != State::kConnected || size > kSendBound - m_nUnsentBytes) return false;
   try {
-    const char* bytes = static_cast<const char*>(data);
-    m_sendQueue.emplace_back(bytes, bytes + size);
+    m_sendQueue.push_back(make());
   } catch (const std::bad_alloc&) {
     return false;
   }
+  m_sendQueue.back().Hold(release, context);
   m_nUnsentBytes += size;
   m_qwAccepted += size;
   if (m_bWriting) return true;
@@ -447,7 +462,7 @@ void CNetPeer::WriteQueued() {
     }
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(m_writing.size());
-    for (const std::vector<char>& block : m_writing) buffers.push_back(asio::buffer(block));
+    for (const SendBlock& block : m_writing) block.AppendBuffers(0, buffers);
     std::error_code error;
     size_t written = m_socket.write_some(buffers, error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
@@ -468,12 +483,13 @@ void CNetPeer::WriteQueued() {
 }
 
 void CNetPeer::WriteFront(size_t written) {
-  const std::vector<char>& front = m_writing.front();
-  asio::async_write(m_socket, asio::buffer(front.data() + written, front.size() - written),
+  std::vector<asio::const_buffer> rest;
+  m_writing.front().AppendBuffers(written, rest);
+  asio::async_write(m_socket, rest,
                     [self = shared_from_this()](const std::error_code& error, size_t bytes) {
                       if (!error) {
                         self->m_qwWritten += bytes;
-                        self->FinishBlocks(self->m_writing.front().size());
+                        self->FinishBlocks(self->m_writing.front().Size());
                         self->Write();
                       } else {
                         self->FailWrite(error);
@@ -484,13 +500,13 @@ void CNetPeer::WriteFront(size_t written) {
 
 size_t CNetPeer::FinishBlocks(size_t written) {
   size_t done = 0;
-  while (done < m_writing.size() && written >= m_writing[done].size()) written -= m_writing[done++].size();
+  while (done < m_writing.size() && written >= m_writing[done].Size()) written -= m_writing[done++].Size();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_state == State::kConnected) {
     try {
       for (size_t i = 0; i < done; ++i) {
-        m_nUnsentBytes -= m_writing[i].size();
-        Enqueue(PeerEvent::Kind::kSent, static_cast<int>(m_writing[i].size()));
+        m_nUnsentBytes -= m_writing[i].Size();
+        Enqueue(PeerEvent::Kind::kSent, static_cast<int>(m_writing[i].Size()));
       }
     } catch (const std::bad_alloc&) {
       EndConnection(std::make_error_code(std::errc::not_enough_memory));

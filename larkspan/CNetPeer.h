@@ -18,6 +18,7 @@
 
 #include "DeliveryGauge.h"
 #include "PeerEvent.h"
+#include "SendBlock.h"
 #include "larkspan/NetPeer.h"
 
 namespace Larkspan {
@@ -47,6 +48,7 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   bool SendTo(const void* data, int length, const char* host, uint16_t port) override;
   bool Send(const void* data, int length) override;
   void PutBack(const void* data, int length) override;
+  bool SendGathered(const SendSlice* slices, int count, SendRelease release, void* context) override;
 
   // GetNetPeerDelivery: from any thread, one system call, no event.
   bool Delivery(NetPeerDelivery* delivery);
@@ -56,6 +58,11 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 
   // Strand side.
+  // Any thread: queues the block `make` returns, when there is room for
+  // `size` more bytes; it holds `release(context)` once queued.
+  template <class MakeBlock>
+  bool Queue(size_t size, MakeBlock make, SendRelease release, void* context);
+
   void DoConnect();
   void ConnectNext();
   void OnConnected(const std::error_code& error);
@@ -96,7 +103,7 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   uint16_t m_wRemotePort = 0;
   uint16_t m_wLocalPort = 0;
   std::vector<char> m_readBuffer;
-  std::vector<std::vector<char>> m_writing;
+  std::vector<SendBlock> m_writing;
 
   // Guarded by m_mutex.
   std::mutex m_mutex;
@@ -119,7 +126,7 @@ class CNetPeer final : public INetPeer, public std::enable_shared_from_this<CNet
   std::deque<PeerEvent> m_events;
   size_t m_nPutBackAt = 0;     // where the next put-back bytes go in m_events
   size_t m_nQueuedRecvBytes = 0;
-  std::deque<std::vector<char>> m_sendQueue;
+  std::deque<SendBlock> m_sendQueue;
   size_t m_nUnsentBytes = 0;
 
   // Bytes Send accepted (under m_mutex) and the socket took (on the strand).

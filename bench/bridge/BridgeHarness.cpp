@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "WireFormat.h"
+#include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "camera/CCam.h"
 #include "camera/CCamMgr.h"
 #include "camera/CDvrErrorWindow.h"
@@ -117,7 +119,10 @@ int CFrameProbe::OnPacket(CPacket* packet) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames[packet->GetFrameSeq()] = handed;
   }
-  if (m_pRelay) m_pRelay->Push(packet->GetData(), packet->GetLength(), handed.byBitType);
+  if (!m_pRelay) return 0;
+  std::vector<uint8_t> record(StreamRecord::kHeaderSize + packet->GetLength());
+  CopyRecordSlice(*packet, 0, static_cast<uint32_t>(record.size()), record.data());
+  m_pRelay->Push(std::move(record), handed.byBitType);
   return 0;
 }
 
@@ -183,8 +188,7 @@ void CDropOldestRelay::Stop() {
   m_socket.close(ignored);
 }
 
-void CDropOldestRelay::Push(const uint8_t* packet, uint32_t length, uint8_t bitType) {
-  std::vector<uint8_t> record = mediaserver::MakeRecord(packet, length);
+void CDropOldestRelay::Push(std::vector<uint8_t> record, uint8_t bitType) {
   uint8_t* header = record.data() + mediaserver::kRecordHeaderSize;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -99,7 +99,8 @@ class CDropOldestRelay {
   ~CDropOldestRelay();
   bool Start(uint16_t sinkPort, std::string* error);
   void Stop();
-  void Push(const uint8_t* packet, uint32_t length, uint8_t bitType);
+  // Takes a packet's whole stream record.
+  void Push(std::vector<uint8_t> record, uint8_t bitType);
   uint64_t Dropped(uint8_t bitType) const;
 
  private:

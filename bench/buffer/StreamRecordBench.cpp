@@ -38,7 +38,8 @@ void BM_ChunkRecord(benchmark::State& state) {
     const auto t0 = Clock::now();
     AppendRecordChunks(*packet, StreamRecord::kChunkSize, chunks);
     const auto t1 = Clock::now();
-    std::memcpy(copy.data() + 8, packet->GetData(), packet->GetLength());
+    std::memcpy(copy.data() + 8, packet->GetHeader(), CPacketView::kHeaderSize);
+    std::memcpy(copy.data() + 48, packet->GetPayload(), packet->GetPayloadLen());
     benchmark::DoNotOptimize(copy.data());
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(chunks.back().Data());

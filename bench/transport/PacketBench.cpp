@@ -1,4 +1,4 @@
-// Building a packet from a frame-sized payload, as the camera does per receiver.
+// Building a packet from a frame-sized payload, as the camera does once per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,7 +15,7 @@ void BM_BuildFromPayload(benchmark::State& state) {
     RefPtr<CPacket> packet = RefPtr<CPacket>::Adopt(CPacket::Create());
     packet->BuildFromPayload(payload.data(), static_cast<uint32_t>(payload.size()));
     packet->SetFrameSeq(1);
-    benchmark::DoNotOptimize(packet->GetData());
+    benchmark::DoNotOptimize(packet->GetPayload());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <memory>
 
-// An owned byte block: packet storage, and the chunks stream transports write.
+// An owned byte block: the chunks stream transports write, and other blocks
+// of one owner.
 // Refilling frees the previous block; a failed allocation leaves it as it was.
 class ByteBuffer {
  public:

@@ -1,34 +1,49 @@
 #pragma once
 #include <cstdint>
 
-#include "buffer/ByteBuffer.h"
 #include "buffer/CPacketBase.h"
 #include "buffer/CPacketView.h"
 #include "buffer/MediaKind.h"
+#include "buffer/SharedPayload.h"
+#include "buffer/StreamRecord.h"
 #include "frame/CRefCount.h"
+#include "frame/RefPtr.h"
 
-// The unit of media: one byte block of a 40-byte header and the payload,
-// exactly as it goes on the wire, shared by reference counting. Created with
-// a count of 1 that belongs to the creator.
+// The unit of media: a 40-byte header of its own over a payload that other
+// packets may share (one frame, one packet per receiver), together exactly
+// the bytes that go on the wire. The packet itself is shared by reference
+// counting, created with a count of 1 that belongs to the creator. Its
+// header may be stamped; its payload is never written.
 class CPacket final : public CPacketBase, public CRefCount {
  public:
-  // An empty packet (no storage, header not valid); null when memory is exhausted.
+  // An empty packet (no bytes, header not valid); null when memory is exhausted.
   static CPacket* Create();
 
-  // Storage of 40 + length bytes: the default header, then a copy of the
-  // payload. Nothing changes (false) for a null or empty payload or when
-  // memory is exhausted.
+  // The default header over a copy of the payload. Nothing changes (false)
+  // for a null or empty payload or when memory is exhausted.
   bool BuildFromPayload(const uint8_t* payload, uint32_t length);
-  // Storage becomes a copy of a received block; the header is valid when the
-  // block holds at least 40 bytes. Nothing changes (false) for a null or
+  // The default header over `payload`, shared, not copied. Nothing changes
+  // (false) for an empty one.
+  bool BuildOver(const RefPtr<SharedPayload>& payload);
+  // The packet becomes a copy of a received block; the header is valid when
+  // the block holds at least 40 bytes. Nothing changes (false) for a null or
   // empty block or when memory is exhausted.
   bool ParseFrom(const uint8_t* data, uint32_t length);
   // The other packet's 40 header bytes over this one's; the payload stays.
   void CopyHeaderFrom(const CPacket& other);
 
-  uint8_t* GetData() { return m_storage.Data(); }
-  const uint8_t* GetData() const { return m_storage.Data(); }
-  uint32_t GetLength() const { return m_storage.Size(); }
+  // The packet's bytes are its header's, then its payload's.
+  uint32_t GetLength() const { return m_dwHeaderLength + GetPayloadLen(); }
+  // The header's bytes: 40, or fewer for a short received block.
+  const uint8_t* GetHeader() const { return m_head + StreamRecord::kHeaderSize; }
+  uint32_t GetHeaderLength() const { return m_dwHeaderLength; }
+  // The packet's stream record up to its payload: the record's own 8-byte
+  // header, then the packet's header, in one block, so that the two go out
+  // together.
+  const uint8_t* GetRecordHead() const { return m_head; }
+  uint32_t GetRecordHeadLength() const { return StreamRecord::kHeaderSize + m_dwHeaderLength; }
+  // Held: the payload is the packet's for as long as the packet lives.
+  const RefPtr<SharedPayload>& GetSharedPayload() const { return m_payload; }
 
   void SetSequenceNumber(uint16_t value) { m_view.SetSequenceNumber(value); }
   uint16_t GetSequenceNumber() const { return m_view.GetSequenceNumber(); }
@@ -42,6 +57,7 @@ class CPacket final : public CPacketBase, public CRefCount {
   // CPacketBase
   int AddRef() override { return CRefCount::AddRef(); }
   int Release() override { return CRefCount::Release(); }
+  // Other packets may share these bytes: read them only.
   uint8_t* GetPayload() override;
   uint32_t GetPayloadLen() const override;
   void Reserved1(uint32_t value) override {}
@@ -86,6 +102,14 @@ class CPacket final : public CPacketBase, public CRefCount {
   CPacket() = default;
   ~CPacket() = default;
 
-  ByteBuffer m_storage;
-  CPacketView m_view;
+  uint8_t* Header() { return m_head + StreamRecord::kHeaderSize; }
+  // Once header and payload are in place: the record header's length field
+  // and the view.
+  void SetHeaderLength(uint32_t length);
+
+  // The record header, then the packet header.
+  uint8_t m_head[StreamRecord::kHeaderSize + CPacketView::kHeaderSize] = {};
+  uint32_t m_dwHeaderLength = 0;
+  RefPtr<SharedPayload> m_payload;  // held; null when the packet has no payload
+  CPacketView m_view;               // over the packet header
 };

@@ -4,15 +4,10 @@
 #include <cstring>
 
 #include "buffer/CPacket.h"
-#include "platform/ByteOrder.h"
 
-bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks) {
-  if (chunkSize <= 0 || (length != 0 && !data)) return false;
-  uint8_t header[StreamRecord::kHeaderSize];
-  std::memcpy(header, StreamRecord::kMagicTag, sizeof StreamRecord::kMagicTag);
-  zemrix::WriteLe32(header + 4, length);
-
-  const uint64_t recordSize = uint64_t{length} + StreamRecord::kHeaderSize;
+bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks) {
+  if (chunkSize <= 0) return false;
+  const uint64_t recordSize = uint64_t{packet.GetLength()} + StreamRecord::kHeaderSize;
   ChunkList record;
   for (uint64_t offset = 0; offset < recordSize;) {
     const uint32_t size =
@@ -20,31 +15,31 @@ bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize,
     record.emplace_back();
     ByteBuffer& chunk = record.back();
     if (!chunk.Allocate(size)) return false;
-    uint32_t at = 0;
-    if (offset < StreamRecord::kHeaderSize) {
-      at = std::min<uint32_t>(size, StreamRecord::kHeaderSize - static_cast<uint32_t>(offset));
-      std::memcpy(chunk.Data(), header + offset, at);
-    }
-    const uint64_t packetOffset = offset + at - StreamRecord::kHeaderSize;
-    if (size > at) std::memcpy(chunk.Data() + at, data + packetOffset, size - at);
+    CopyRecordSlice(packet, static_cast<uint32_t>(offset), size, chunk.Data());
     offset += size;
   }
   chunks.splice(chunks.end(), record);
   return true;
 }
 
-bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks) {
-  return AppendRecordChunks(packet.GetData(), packet.GetLength(), chunkSize, chunks);
+int RecordRuns(const CPacket& packet, uint32_t offset, uint32_t length, ByteRun runs[2]) {
+  int count = 0;
+  const uint32_t head = packet.GetRecordHeadLength();
+  if (offset < head && length > 0) {
+    const uint32_t taken = std::min(length, head - offset);
+    runs[count++] = ByteRun{packet.GetRecordHead() + offset, taken};
+    offset += taken;
+    length -= taken;
+  }
+  if (length > 0) runs[count++] = ByteRun{packet.GetSharedPayload()->Data() + (offset - head), length};
+  return count;
 }
 
 void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out) {
-  uint8_t header[StreamRecord::kHeaderSize];
-  std::memcpy(header, StreamRecord::kMagicTag, sizeof StreamRecord::kMagicTag);
-  zemrix::WriteLe32(header + 4, packet.GetLength());
-  uint32_t at = 0;
-  if (offset < StreamRecord::kHeaderSize) {
-    at = std::min(length, StreamRecord::kHeaderSize - offset);
-    std::memcpy(out, header + offset, at);
+  ByteRun runs[2];
+  const int count = RecordRuns(packet, offset, length, runs);
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(out, runs[i].pData, runs[i].dwLength);
+    out += runs[i].dwLength;
   }
-  if (length > at) std::memcpy(out + at, packet.GetData() + (offset + at - StreamRecord::kHeaderSize), length - at);
 }

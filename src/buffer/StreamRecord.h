@@ -27,12 +27,21 @@ constexpr int32_t kChunkSize = 10240;
 
 using ChunkList = std::list<ByteBuffer>;
 
-// Appends the record of `length` packet bytes at `data` to `chunks`: all
-// chunks of exactly `chunkSize` bytes except a shorter last one. Each byte is
-// copied once. False (and nothing appended) when memory is exhausted or the
-// chunk size is not positive.
-bool AppendRecordChunks(const uint8_t* data, uint32_t length, int32_t chunkSize, ChunkList& chunks);
+// Appends the packet's record to `chunks`: all chunks of exactly `chunkSize`
+// bytes except a shorter last one. Each byte is copied once. False (and
+// nothing appended) when memory is exhausted or the chunk size is not
+// positive.
 bool AppendRecordChunks(const CPacket& packet, int32_t chunkSize, ChunkList& chunks);
+// A run of bytes a packet holds.
+struct ByteRun {
+  const uint8_t* pData;
+  uint32_t dwLength;
+};
+// Bytes [offset, offset + length) of the packet's record as at most two runs
+// of the packet's own bytes: of its record head, then of its payload (the
+// packet keeps them alive). Returns how many; the range lies within the
+// record.
+int RecordRuns(const CPacket& packet, uint32_t offset, uint32_t length, ByteRun runs[2]);
 // Copies bytes [offset, offset + length) of the packet's record to `out`;
 // the range lies within the record.
 void CopyRecordSlice(const CPacket& packet, uint32_t offset, uint32_t length, uint8_t* out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "buffer/CPacket.h"
+#include "buffer/SharedPayload.h"
 #include "camera/CCamMgr.h"
 #include "camera/CRecoveryTicker.h"
 #include "camera/CTimerThread.h"
@@ -52,9 +53,12 @@ void CCam::OnData(ICamChannel* channel, const uint8_t* data, uint32_t length, co
     m_dwGopPos = 0;
   else
     ++m_dwGopPos;
+  // One copy of the frame; each receiver's packet is a header of its own over it.
+  const RefPtr<SharedPayload> payload =
+      m_receivers.empty() ? RefPtr<SharedPayload>() : SharedPayload::Copy(data, length);
   for (IStreamRecver* receiver : m_receivers) {
     RefPtr<CPacket> packet = RefPtr<CPacket>::Adopt(CPacket::Create());
-    if (!packet || !packet->BuildFromPayload(data, length)) {
+    if (!packet || !packet->BuildOver(payload)) {
       receiver->OnStreamError(0, ERR_NO_MEMORY);
       continue;
     }

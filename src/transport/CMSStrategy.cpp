@@ -273,7 +273,7 @@ void CMSStrategy::Carry(std::deque<LinkAction>& batch, std::unique_lock<std::mut
     }
     // After a refusal the rest of that connection's writes would leave holes.
     if (std::find(refused.begin(), refused.end(), action.dwConnection) != refused.end()) continue;
-    if (!step.second->Write(*action.packet, action.dwOffset, action.dwLength)) {
+    if (!step.second->Write(action.packet, action.dwOffset, action.dwLength)) {
       // A record with a hole would corrupt the stream: the connection ends.
       refused.push_back(action.dwConnection);
     }

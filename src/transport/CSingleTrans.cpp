@@ -30,15 +30,21 @@ void CSingleTrans::Close() {
   if (m_deletePeer) m_deletePeer(peer);
 }
 
-bool CSingleTrans::Write(const CPacket& packet, uint32_t offset, uint32_t length) {
-  if (!m_pPeer || length == 0) return false;
-  try {
-    m_chunk.resize(length);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  CopyRecordSlice(packet, offset, length, m_chunk.data());
-  return m_pPeer->Send(m_chunk.data(), static_cast<int>(length));
+namespace {
+// What a peer calls when it has written (or dropped) a packet's bytes.
+void ReleasePacket(void* packet) { static_cast<CPacket*>(packet)->Release(); }
+}  // namespace
+
+bool CSingleTrans::Write(const RefPtr<CPacket>& packet, uint32_t offset, uint32_t length) {
+  if (!m_pPeer || !packet || length == 0) return false;
+  ByteRun runs[2];
+  const int count = RecordRuns(*packet, offset, length, runs);
+  Larkspan::SendSlice slices[2];
+  for (int i = 0; i < count; ++i) slices[i] = Larkspan::SendSlice{runs[i].pData, runs[i].dwLength};
+  packet->AddRef();  // the peer's, until it has written them
+  if (m_pPeer->SendGathered(slices, count, &ReleasePacket, packet.Get())) return true;
+  packet->Release();
+  return false;
 }
 
 bool CSingleTrans::QueryDelivery(Larkspan::NetPeerDelivery* delivery) {

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "buffer/CStreamRecordReader.h"
 #include "frame/CRefCount.h"
@@ -11,13 +10,13 @@ class CMSStrategy;
 class CPacket;
 
 // One stream connection of a video link: the sink of one linked peer, which
-// it owns. It writes the record slices its strategy gives it and passes the
-// peer's events up, tagged with its number; the decisions are the
-// strategy's.
+// it owns. It hands the record slices its strategy gives it to the peer as
+// runs of the packet's own bytes, not copied, and passes the peer's events
+// up, tagged with its number; the decisions are the strategy's.
 //
-// No lock of its own: the peer and the write buffer are touched only by the
-// one thread that applies the strategy's actions at a time; OnRecv runs on
-// the peer's event thread.
+// No lock of its own: the peer is touched only by the one thread that
+// applies the strategy's actions at a time; OnRecv runs on the peer's event
+// thread.
 class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
  public:
   // Frees a peer after its Close; the library's DelNetPeer unless a test
@@ -41,8 +40,9 @@ class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
   // transport afterwards.
   void Close();
   // Writes bytes [offset, offset + length) of the packet's stream record;
-  // false when there is no peer or it refused them.
-  bool Write(const CPacket& packet, uint32_t offset, uint32_t length);
+  // false when there is no peer or it refused them. The peer holds a
+  // reference to the packet until it has written them.
+  bool Write(const RefPtr<CPacket>& packet, uint32_t offset, uint32_t length);
   // The peer's figures; false without a probe or a connected peer.
   bool QueryDelivery(Larkspan::NetPeerDelivery* delivery);
 
@@ -63,7 +63,6 @@ class CSingleTrans final : public Larkspan::INetPeerSink, public CRefCount {
   const PeerDeleter m_deletePeer;
   const DeliveryProbe m_probe;
   Larkspan::INetPeer* m_pPeer = nullptr;  // owned; null before Adopt and after Close
-  std::vector<uint8_t> m_chunk;           // the slice being written, reused
   // The peer's event thread only. What the peer sends is discarded: a
   // longer record is skipped unread.
   CStreamRecordReader m_reader{StreamRecord::kPeerMaxLength, CStreamRecordReader::Oversize::kSkip};

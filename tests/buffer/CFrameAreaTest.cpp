@@ -128,11 +128,11 @@ TEST_F(CFrameAreaTest, StubKeepsTheFirstHeaderAndReplacesTheFrame) {
   EXPECT_EQ(0x30, stub->GetPayload()[0]);
   // The first packet's header with three fields changed.
   RefPtr<CPacket> expected = RefPtr<CPacket>::Adopt(CPacket::Create());
-  expected->ParseFrom(parts[0]->GetData(), 40);
+  expected->ParseFrom(parts[0]->GetHeader(), 40);
   expected->SetIsDroppable(false);
   expected->SetPacketSeq(0);
   expected->SetTotalPacket(1);
-  EXPECT_EQ(0, std::memcmp(expected->GetData(), stub->GetData(), 40));
+  EXPECT_EQ(0, std::memcmp(expected->GetHeader(), stub->GetHeader(), 40));
   EXPECT_EQ(0x0506070801020304ull, stub->GetSourceId());
 }
 

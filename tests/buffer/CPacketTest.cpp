@@ -1,4 +1,5 @@
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@ namespace {
 RefPtr<CPacket> NewPacket() { return RefPtr<CPacket>::Adopt(CPacket::Create()); }
 
 std::vector<uint8_t> Bytes(const CPacket& p) {
-  return std::vector<uint8_t>(p.GetData(), p.GetData() + p.GetLength());
+  std::vector<uint8_t> bytes(p.GetLength());
+  CopyRecordSlice(p, StreamRecord::kHeaderSize, p.GetLength(), bytes.data());
+  return bytes;
 }
 
 TEST(CPacket, CreatedEmptyWithAnInvalidHeader) {
@@ -42,7 +45,7 @@ TEST(CPacket, BuildFromPayloadWritesTheDefaultHeaderThenThePayload) {
   expected[42] = 3;
   EXPECT_EQ(expected, Bytes(*p));
   ASSERT_EQ(3u, p->GetPayloadLen());
-  EXPECT_EQ(p->GetData() + 40, p->GetPayload());
+  EXPECT_EQ(p->GetSharedPayload()->Data(), p->GetPayload());
   EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, p->GetSourceId());
   EXPECT_TRUE(p->IsValidPacket());
 }
@@ -66,7 +69,7 @@ TEST(CPacket, ExactlyFortyBytesHasNoPayload) {
   const uint8_t payload[] = {7};
   source->BuildFromPayload(payload, 1);
   RefPtr<CPacket> p = NewPacket();
-  ASSERT_TRUE(p->ParseFrom(source->GetData(), 40));
+  ASSERT_TRUE(p->ParseFrom(source->GetHeader(), 40));
   EXPECT_TRUE(p->IsValidPacket());
   EXPECT_EQ(nullptr, p->GetPayload());
   EXPECT_EQ(0u, p->GetPayloadLen());
@@ -120,7 +123,7 @@ TEST(CPacket, CopyHeaderFromKeepsPayloadAndLength) {
   to->BuildFromPayload(small, sizeof small);
   to->CopyHeaderFrom(*from);
   EXPECT_EQ(42u, to->GetLength());
-  EXPECT_EQ(0, std::memcmp(from->GetData(), to->GetData(), 40));
+  EXPECT_EQ(0, std::memcmp(from->GetHeader(), to->GetHeader(), 40));
   EXPECT_EQ(0x11, to->GetPayload()[0]);
   EXPECT_EQ(0x22, to->GetPayload()[1]);
 
@@ -141,11 +144,11 @@ TEST(CPacket, SequenceSsrcAndFragmentOutsideTheInterface) {
   p->SetSequenceNumber(0xABCD);
   p->SetSsrc(0x01020304);
   p->SetIsFragment(true);
-  EXPECT_EQ(0xAB, p->GetData()[2]);
-  EXPECT_EQ(0xCD, p->GetData()[3]);
-  EXPECT_EQ(0x01, p->GetData()[8]);
-  EXPECT_EQ(0x04, p->GetData()[11]);
-  EXPECT_EQ(0x01, p->GetData()[24]);
+  EXPECT_EQ(0xAB, p->GetHeader()[2]);
+  EXPECT_EQ(0xCD, p->GetHeader()[3]);
+  EXPECT_EQ(0x01, p->GetHeader()[8]);
+  EXPECT_EQ(0x04, p->GetHeader()[11]);
+  EXPECT_EQ(0x01, p->GetHeader()[24]);
   EXPECT_EQ(0xABCD, p->GetSequenceNumber());
   EXPECT_EQ(0x01020304u, p->GetSsrc());
   EXPECT_EQ(1, p->GetIsFragment());
@@ -159,7 +162,7 @@ TEST(CPacket, InterfaceAccessorsReachTheHeader) {
   base->SetFrameTypeAlt(3);
   EXPECT_EQ(3, base->GetFrameType());
   EXPECT_EQ(3, base->GetFrameTypeAlt());
-  EXPECT_EQ(0xC0, p->GetData()[12]);
+  EXPECT_EQ(0xC0, p->GetHeader()[12]);
   base->Reserved1(123);
   EXPECT_EQ(128.0f, base->Reserved2());
   EXPECT_EQ(2, base->AddRef());

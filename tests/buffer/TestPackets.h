@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "frame/RefPtr.h"
 
 // A packet of `length` bytes in all (at least 41), payload bytes counting up from `seed`.
@@ -37,8 +38,11 @@ inline RefPtr<CPacket> MakeFramePacket(const FramePacket& fields) {
   return packet;
 }
 
+// Header and payload as one block.
 inline std::vector<uint8_t> BytesOf(const CPacket& packet) {
-  return std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetLength());
+  std::vector<uint8_t> bytes(packet.GetLength());
+  CopyRecordSlice(packet, StreamRecord::kHeaderSize, packet.GetLength(), bytes.data());
+  return bytes;
 }
 
 // The stream record of a packet: tag, little-endian length, packet bytes.
@@ -46,7 +50,8 @@ inline std::vector<uint8_t> RecordOf(const CPacket& packet) {
   std::vector<uint8_t> record = {'T', 'q', '8', 'R'};
   const uint32_t length = packet.GetLength();
   for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(length >> (8 * i)));
-  record.insert(record.end(), packet.GetData(), packet.GetData() + length);
+  const std::vector<uint8_t> bytes = BytesOf(packet);
+  record.insert(record.end(), bytes.begin(), bytes.end());
   return record;
 }
 

@@ -107,7 +107,9 @@ TEST_F(CamTest, EachReceiverGetsItsOwnPacketAndFramesAreCountedWithoutReceivers)
   ASSERT_EQ(second.PacketCount(), 1u);
   EXPECT_NE(first.packets[0], second.packets[0]);
   EXPECT_EQ(first.packets[0]->GetFrameSeq(), 1u);
-  EXPECT_EQ(0, std::memcmp(first.packets[0]->GetData(), second.packets[0]->GetData(), first.packets[0]->GetLength()));
+  EXPECT_EQ(0, std::memcmp(first.packets[0]->GetHeader(), second.packets[0]->GetHeader(), CPacketView::kHeaderSize));
+  // One copy of the frame under both headers.
+  EXPECT_EQ(first.packets[0]->GetSharedPayload(), second.packets[0]->GetSharedPayload());
 }
 
 TEST_F(CamTest, AReceiverAddedTwiceGetsEachFrameTwiceAndIsRemovedTwice) {

@@ -41,6 +41,7 @@ TEST(TableLayout, PeerNetworkInterfaces) {
   EXPECT_EQ(6, VirtualSlot(&INetPeer::SendTo));
   EXPECT_EQ(7, VirtualSlot(&INetPeer::Send));
   EXPECT_EQ(8, VirtualSlot(&INetPeer::PutBack));
+  EXPECT_EQ(9, VirtualSlot(&INetPeer::SendGathered));
   EXPECT_EQ(0, VirtualSlot(&INetPeerSink::AddRef));
   EXPECT_EQ(1, VirtualSlot(&INetPeerSink::Release));
   EXPECT_EQ(2, VirtualSlot(&INetPeerSink::OnRecvFrom));

@@ -95,10 +95,31 @@ bool FakeNetPeer::Send(const void* data, int length) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Record("Send");
   if (data == nullptr || length <= 0) return false;
-  m_attempts.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+  return Take(std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
+}
+
+bool FakeNetPeer::SendGathered(const Larkspan::SendSlice* slices, int count, Larkspan::SendRelease release,
+                               void* context) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Record("SendGathered");
+    if (slices == nullptr || count < 1 || count > Larkspan::kMaxSendSlices) return false;
+    std::string block;
+    for (int i = 0; i < count; ++i) {
+      if (slices[i].pData == nullptr || slices[i].dwLength == 0) return false;
+      block.append(static_cast<const char*>(slices[i].pData), slices[i].dwLength);
+    }
+    if (!Take(std::move(block))) return false;
+  }
+  if (release) release(context);
+  return true;
+}
+
+bool FakeNetPeer::Take(std::string block) {
+  m_attempts.push_back(block);
   if (!m_bSendAccepted) return false;
   if (m_bClosed || m_bEnded || (m_bOpened && !m_bConnected)) return false;
-  m_sent.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+  m_sent.push_back(std::move(block));
   return true;
 }
 

@@ -6,6 +6,9 @@
 // - Send refuses a null block, a length of 0 or less, a closed or ended
 //   peer, and, once Open was called, a peer whose connect has not succeeded
 //   (a peer never opened stands for one handed over already connected).
+//   SendGathered takes its slices as one block and refuses as Send does,
+//   and also a null or empty slice or a count out of range; it copies an
+//   accepted block at once, so it releases it before it returns.
 // - Events are delivered one at a time (unless AllowOverlappingEvents), with
 //   the sink counted (AddRef before, Release after) and no lock of the peer
 //   held, so a sink may call back in.
@@ -50,6 +53,8 @@ class FakeNetPeer final : public Larkspan::INetPeer {
   bool SendTo(const void* data, int length, const char* host, uint16_t port) override;
   bool Send(const void* data, int length) override;
   void PutBack(const void* data, int length) override;
+  bool SendGathered(const Larkspan::SendSlice* slices, int count, Larkspan::SendRelease release,
+                    void* context) override;
 
   // Scripting
   void SetSendAccepted(bool accepted);
@@ -86,9 +91,9 @@ class FakeNetPeer final : public Larkspan::INetPeer {
   // What happened
   std::vector<std::string> Calls() const;   // operation names, in order
   int Count(const std::string& call) const;  // how often `call` is in Calls()
-  std::vector<std::string> Sent() const;    // blocks accepted by Send
+  std::vector<std::string> Sent() const;    // blocks accepted by Send and SendGathered
   std::string SentBytes() const;            // ... one after the other
-  std::vector<std::string> Attempts() const;  // every block given to Send
+  std::vector<std::string> Attempts() const;  // every block given to Send and SendGathered
   std::string PutBackBytes() const;         // every block PutBack took
   Larkspan::NetPeerConfig Config() const;
   Larkspan::INetPeerSink* Sink() const;     // the configured sink
@@ -111,6 +116,8 @@ class FakeNetPeer final : public Larkspan::INetPeer {
   };
 
   void Record(const char* call);
+  // With the lock held: Send's rules for an attempted block.
+  bool Take(std::string block);
   void Fire(Event event);
   // Called with the lock held (given up while each event runs).
   void Pump(std::unique_lock<std::mutex>& lock);

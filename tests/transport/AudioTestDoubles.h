@@ -11,6 +11,7 @@
 #include "frame/RefPtr.h"
 #include "Signal.h"
 #include "buffer/CPacket.h"
+#include "buffer/StreamRecord.h"
 #include "transport/ISessionOwner.h"
 #include "transport/LinkKey.h"
 
@@ -23,7 +24,9 @@ class RecordingOwner final : public ISessionOwner {
 
   void OnSessionPacket(CPacket* packet) override {
     m_signal.Update([&] {
-      m_packets.emplace_back(reinterpret_cast<const char*>(packet->GetData()), packet->GetLength());
+      m_packets.emplace_back(packet->GetLength(), '\0');
+      CopyRecordSlice(*packet, StreamRecord::kHeaderSize, packet->GetLength(),
+                      reinterpret_cast<uint8_t*>(&m_packets.back()[0]));
     });
   }
   void OnSessionLinkClosed(int mediaType, const LinkKey* key) override {
@@ -67,7 +70,9 @@ inline RefPtr<CPacket> MakeAudioPacket(uint32_t length, uint8_t seed = 0, uint8_
 }
 
 inline std::string BytesOf(const CPacket& packet) {
-  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
+  std::string bytes(packet.GetLength(), '\0');
+  CopyRecordSlice(packet, StreamRecord::kHeaderSize, packet.GetLength(), reinterpret_cast<uint8_t*>(&bytes[0]));
+  return bytes;
 }
 
 // Tag, little-endian length, the bytes.

@@ -56,6 +56,15 @@ static_assert(offsetof(NetPeerConfig, dwFlags) == 328, "NetPeerConfig layout");
 static_assert(sizeof(void*) != 4 || offsetof(NetPeerConfig, pSink) == 332, "NetPeerConfig layout");
 static_assert(sizeof(void*) != 4 || sizeof(NetPeerConfig) == 336, "NetPeerConfig is 336 bytes");
 
+// One slice of a gathered send: bytes the caller keeps alive.
+struct SendSlice {
+  const void* pData;
+  uint32_t dwLength;
+};
+constexpr int kMaxSendSlices = 4;
+// Gives back what kept a gathered send's bytes alive.
+using SendRelease = void (*)(void* context);
+
 class INetPeer {
  public:
   virtual void GetConfig(NetPeerConfig* config) = 0;
@@ -67,6 +76,17 @@ class INetPeer {
   virtual bool SendTo(const void* data, int length, const char* host, uint16_t port) = 0;
   virtual bool Send(const void* data, int length) = 0;
   virtual void PutBack(const void* data, int length) = 0;
+  // Appended after the first operations; new ones go after it.
+  //
+  // Sends `count` slices (1 to kMaxSendSlices), one after another, as one
+  // block: the bound, the byte counts and OnSent are Send's for their total.
+  // Nothing is copied: the slices' bytes must stay as they are until the
+  // peer calls `release(context)`, once, when it has written the block or
+  // dropped it (closed, ended). That may be on any thread, with the peer's
+  // own lock held: `release` only gives back what kept the bytes, and calls
+  // no peer. False, and `release` never called, when Send would refuse the
+  // total or a slice is null or empty.
+  virtual bool SendGathered(const SendSlice* slices, int count, SendRelease release, void* context) = 0;
 
  protected:
   ~INetPeer() = default;

@@ -165,9 +165,12 @@ TEST_F(StrategyTest, TheWireCarriesEachFramesRecordByteForByte) {
   uint32_t gop = 0;
   for (uint32_t picture : {1u, 10240u, 10241u, 1u << 20}) {
     SCOPED_TRACE(picture);
-    RefPtr<CPacket> frame = KeyFrame(gop++, CPacketView::kHeaderSize + picture);
     // Bytes the frame's own, so that a slice out of place shows.
-    for (uint32_t i = 0; i < picture; ++i) frame->GetPayload()[i] = static_cast<uint8_t>(i * 7 + picture);
+    std::vector<uint8_t> bytes(picture);
+    for (uint32_t i = 0; i < picture; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + picture);
+    RefPtr<CPacket> frame = RefPtr<CPacket>::Adopt(CPacket::Create());
+    ASSERT_TRUE(frame->BuildFromPayload(bytes.data(), picture));
+    frame->CopyHeaderFrom(*KeyFrame(gop++, CPacketView::kHeaderSize + picture));
     expected += RecordText(*frame);
     Push(frame);
     Drain(peer);
@@ -221,7 +224,8 @@ TEST(StrategyWake, AWakeCarriesWhatAcknowledgementsMadeRoomFor) {
 TEST_F(StrategyTest, ReceivedRecordsReachTheSessionWhenValid) {
   RefPtr<CPacket> packet = KeyFrame(3, 120);
   packet->SetSourceId(0x12, 0x34);
-  const std::string bytes(reinterpret_cast<const char*>(packet->GetData()), packet->GetLength());
+  const std::vector<uint8_t> block = BytesOf(*packet);
+  const std::string bytes(block.begin(), block.end());
   m_strategy->OnRecv(bytes.data(), static_cast<int>(bytes.size()));
   m_strategy->OnRecv(bytes.data(), 39);
   m_strategy->OnRecv(nullptr, 120);

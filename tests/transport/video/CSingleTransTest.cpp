@@ -48,19 +48,25 @@ TEST_F(SingleTransTest, AdoptMakesItTheSinkAndCloseFreesThePeerOnce) {
   m_trans->Close();
   EXPECT_EQ(1, other.Count("Close"));
   EXPECT_EQ(1, other.Count("Delete"));
-  EXPECT_FALSE(m_trans->Write(*KeyFrame(1, 100), 0, 108)) << "no peer";
+  EXPECT_FALSE(m_trans->Write(KeyFrame(1, 100), 0, 108)) << "no peer";
 }
 
-// Slices of one record, cut anywhere, add up to the record.
+// Slices of one record, cut anywhere (in the record header, across it and
+// the packet header, in the payload), add up to the record. They go to the
+// peer gathered, and the peer's reference to the packet is given back once
+// it took them, or at once when it refused.
 TEST_F(SingleTransTest, WritesAreSlicesOfTheRecord) {
   RefPtr<CPacket> packet = KeyFrame(4, 100);
   const std::string record = RecordText(*packet);
-  const uint32_t cuts[] = {0, 3, 8, 9, 60, 108};
+  const uint32_t cuts[] = {0, 3, 8, 9, 47, 49, 60, 108};
   for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i)
-    ASSERT_TRUE(m_trans->Write(*packet, cuts[i], cuts[i + 1] - cuts[i])) << cuts[i];
+    ASSERT_TRUE(m_trans->Write(packet, cuts[i], cuts[i + 1] - cuts[i])) << cuts[i];
   EXPECT_EQ(record, m_peer.SentBytes());
+  EXPECT_EQ(0, m_peer.Count("Send")) << "nothing copied for the peer";
+  EXPECT_EQ(1, RefCountOf(*packet));
   m_peer.SetSendAccepted(false);
-  EXPECT_FALSE(m_trans->Write(*packet, 0, 8)) << "a refusal is reported";
+  EXPECT_FALSE(m_trans->Write(packet, 0, 8)) << "a refusal is reported";
+  EXPECT_EQ(1, RefCountOf(*packet));
 }
 
 TEST_F(SingleTransTest, ReceivedBlocksYieldWholeRecordsOnly) {

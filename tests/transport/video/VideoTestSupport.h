@@ -15,7 +15,7 @@ class RecordingApp final : public IStrategyApp {
  public:
   void OnPacket(CPacket* packet) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_packets.emplace_back(packet->GetData(), packet->GetData() + packet->GetLength());
+    m_packets.push_back(BytesOf(*packet));
   }
   void OnLinkClosed(const LinkKey* key) override {
     std::lock_guard<std::mutex> lock(m_mutex);
